@@ -1,0 +1,1 @@
+// Placeholder so the edge library exists before its first real source file.

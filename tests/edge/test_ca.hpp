@@ -1,0 +1,2 @@
+// Placeholder header of the test edge library; the test edge replaces it.
+#pragma once
