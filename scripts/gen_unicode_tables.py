@@ -85,11 +85,13 @@ def to_lower_runs(lower):
         delta = lower[c] - c
         if runs:
             lo, hi, d, step = runs[-1]
-            if d == delta:
-                if lo == hi and c - hi in (1, 2) and (c - hi == 1 or hi + 1 not in lower):
-                    runs[-1][1], runs[-1][3] = c, c - hi
+            gap = c - hi
+            skips_nothing = gap == 1 or hi + 1 not in lower
+            if d == delta and gap in (1, 2) and skips_nothing:
+                if lo == hi:
+                    runs[-1][1], runs[-1][3] = c, gap
                     continue
-                if lo != hi and c - hi == step:
+                if gap == step:
                     runs[-1][1] = c
                     continue
         runs.append([c, c, delta, 1])
