@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/quote.hpp"
+#include "util/unicode.hpp"
 
 namespace tamberlode {
 namespace {
@@ -18,27 +19,10 @@ namespace {
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 // Length of the valid UTF-8 sequence at the start of s, or 0 when the first byte does not
-// begin one. Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+// begin one.
 std::size_t utf8_sequence_length(std::string_view s) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-  };
-  if (s.empty()) return 0;
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;  // E0 80..9F would be overlong
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // ED A0..BF are surrogates
-    return continuation(1, lo, hi) && continuation(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;  // F0 80..8F would be overlong
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;  // F4 90.. lies above U+10FFFF
-    return continuation(1, lo, hi) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
+  const auto d = unicode::decode_utf8(s);
+  return d.rune == 0xFFFD && d.width == 1 ? 0 : d.width;
 }
 
 // The key compared without regard to letter case. Field keys are ASCII, so only ASCII letters
