@@ -1,28 +1,75 @@
-// Placeholder until command argument reading lands.
+// Each command's reading of its words: flag set, positional arguments and their checks.
+// Flags are always parsed before a positional argument is judged, so a bad flag ends the
+// process with the flag message even when the positional argument is wrong as well.
 #include "cli/command_args.hpp"
 
+#include <cstdlib>
+
 #include "cli/first_arg.hpp"
+#include "cli/flag_set.hpp"
 #include "cli/target.hpp"
+#include "util/unicode.hpp"
 
 namespace tamberlode::cli {
-result<login_args> read_login_args(const std::vector<std::string>& args) {
-  auto [host, rest] = first_arg(args);
-  if (host.empty()) return make_error("usage: tamberlode login HOST");
-  return login_args{normalize_host(host), ""};
+namespace {
+
+constexpr const char* login_usage = "usage: tamberlode login HOST";
+constexpr const char* forward_usage = "usage: tamberlode forward [ADDR:]PORT NAME:PORT";
+constexpr const char* edge_ip_help =
+    "connect to this address instead of resolving the host (TLS still checks the name)";
+constexpr const char* via_help = "the preview address to go through, when several sign-ins exist";
+constexpr const char* default_listen_host = "127.0.0.1:";
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
 }
-std::string normalize_host(std::string_view host) { return std::string(host); }
+
+}  // namespace
+
+result<login_args> read_login_args(const std::vector<std::string>& args) {
+  flag_set flags("login");
+  // Read when the set is built, so the usage shows the address that would be used.
+  flags.add("edge-ip", env_or_empty("TAMBERLODE_EDGE_IP"), edge_ip_help);
+  auto [host, rest] = first_arg(args);
+  flags.parse_or_exit(rest);
+  if (host.empty()) return make_error(login_usage);
+  return login_args{normalize_host(host), flags.value("edge-ip")};
+}
+
+std::string normalize_host(std::string_view host) {
+  // Users paste the address from the browser; the scheme prefixes are matched as typed,
+  // before lower-casing, and both may be there one after the other.
+  if (host.starts_with("https://")) host.remove_prefix(8);
+  if (host.starts_with("http://")) host.remove_prefix(7);
+  std::string address = unicode::to_lower(host);
+  if (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
 result<connect_args> read_connect_args(const std::vector<std::string>& args) {
+  flag_set flags("connect");
+  flags.add("via", "", via_help);
   auto [text, rest] = first_arg(args);
+  flags.parse_or_exit(rest);
   auto target = parse_target(text);
   if (!target) return target.error();
-  return connect_args{*target, ""};
+  return connect_args{std::move(*target), flags.value("via")};
 }
+
 result<forward_args> read_forward_args(const std::vector<std::string>& args) {
-  if (args.size() != 2) return make_error("usage: tamberlode forward [ADDR:]PORT NAME:PORT");
-  auto target = parse_target(args[1]);
+  flag_set flags("forward");
+  flags.add("via", "", via_help);
+  // No first_arg here: every flag has to stand before the two positional arguments.
+  flags.parse_or_exit(args);
+  const auto& words = flags.positional();
+  if (words.size() != 2) return make_error(forward_usage);
+  std::string listen = words[0];
+  // A bare port listens on the loopback address only, never on every interface.
+  if (listen.find(':') == std::string::npos) listen = default_listen_host + listen;
+  auto target = parse_target(words[1]);
   if (!target) return target.error();
-  std::string listen = args[0];
-  if (listen.find(':') == std::string::npos) listen = "127.0.0.1:" + listen;
-  return forward_args{listen, *target, ""};
+  return forward_args{std::move(listen), std::move(*target), flags.value("via")};
 }
+
 }  // namespace tamberlode::cli

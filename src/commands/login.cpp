@@ -1,8 +1,10 @@
-// Placeholder until browser sign-in lands.
+// Placeholder until browser sign-in lands: reads its arguments as the real command will.
+#include "cli/command_args.hpp"
 #include "commands/commands.hpp"
 namespace tamberlode {
 result<void> login(const arguments& args) {
-  if (args.empty()) return make_error("usage: tamberlode login HOST");
+  auto parsed = cli::read_login_args(args);
+  if (!parsed) return parsed.error();
   return make_error("login is not available yet");
 }
 }  // namespace tamberlode

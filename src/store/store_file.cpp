@@ -1,9 +1,435 @@
-// Placeholder until the store file lands.
+// The sign-in file: where it lives, its exact layout, reading it leniently and replacing it
+// in one step.
+//
+// Replacing: the new bytes go to "<path>.tmp", which is then renamed over the path, so a
+// reader sees the old file or the new one, never part of one. Two runs may save at the same
+// moment and both use that one temporary name, so on POSIX systems a save holds an exclusive
+// flock on the folder from before it touches the temporary file until after the rename. The
+// temporary file is always created afresh (O_EXCL, O_NOFOLLOW, mode 0600) after whatever
+// stood at its name was unlinked: a stale file with wider permissions, or a link planted
+// there, is never written through.
 #include "store/store_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/system/error_code.hpp>
+
+#include "util/json_text.hpp"
+#include "util/quote.hpp"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tamberlode {
-result<std::string> store_path() { return make_error("not yet"); }
-result<signin_store> load_store() { return signin_store{}; }
-result<void> save_store(const signin_store&) { return make_error("not yet"); }
-std::string encode_store(const signin_store&) { return "{}"; }
-result<signin_store> decode_store(std::string_view) { return signin_store{}; }
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* config_variable = "TAMBERLODE_CONFIG";
+constexpr std::string_view app_folder_name = "tamberlode";
+constexpr std::string_view store_file_name = "tokens.json";
+constexpr std::string_view temp_suffix = ".tmp";
+
+// Where the JSON members of a sign-in go, in the order they are written.
+std::array<json_field, 6> signin_fields(signin& s) {
+  return {{{"domain", &s.Domain},
+           {"host", &s.Host},
+           {"edge_ip", &s.EdgeIP},
+           {"email", &s.Email},
+           {"expires", &s.Expires},
+           {"token", &s.Token}}};
+}
+
+#ifdef _WIN32
+
+constexpr std::string_view appdata_missing = "%AppData% is not defined";
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// The variable's value as UTF-8, or nothing when it is unset or empty.
+std::optional<std::string> env_value(const char* name) {
+  const wchar_t* v = ::_wgetenv(widen(name).c_str());
+  if (v == nullptr || *v == L'\0') return std::nullopt;
+  return narrow(v);
+}
+
+error last_error(const std::string& context) {
+  const auto code = static_cast<int>(::GetLastError());
+  return error::from_code(boost::system::error_code(code, boost::system::system_category()),
+                          context);
+}
+
+result<std::string> user_config_folder() {
+  auto appdata = env_value("AppData");
+  if (!appdata) return make_error(std::string(appdata_missing));
+  return *appdata;
+}
+
+std::string join_store_path(const std::string& folder) {
+  const fs::path p = fs::path(widen(folder)) / widen(app_folder_name) / widen(store_file_name);
+  return narrow(p.lexically_normal().wstring());
+}
+
+std::string parent_folder(const std::string& path) {
+  return narrow(fs::path(widen(path)).parent_path().wstring());
+}
+
+// The file's bytes, or nothing when it does not exist.
+result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>();
+    }
+    return last_error("open " + path);
+  }
+  std::string content;
+  std::array<char, 16384> buf;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      auto e = last_error("read " + path);
+      ::CloseHandle(h);
+      return e;
+    }
+    if (got == 0) break;
+    content.append(buf.data(), got);
+  }
+  ::CloseHandle(h);
+  return std::optional<std::string>(std::move(content));
+}
+
+result<void> make_folders(const std::string& folder) {
+  if (folder.empty()) return {};
+  const std::wstring wide = widen(folder);
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  const std::string parent = parent_folder(folder);
+  if (parent != folder) {
+    if (auto r = make_folders(parent); !r) return r;
+  }
+  if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return last_error("mkdir " + folder);
+  }
+  return {};
+}
+
+// Writes path.tmp without sharing it, so a second run saving at the same moment waits for it
+// (briefly) instead of mixing its bytes in, then moves it over the path.
+result<void> replace_file(const std::string& path, std::string_view bytes) {
+  const std::string temp = path + std::string(temp_suffix);
+  const std::wstring wide_temp = widen(temp);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0;; ++attempt) {
+    h = ::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == 40) {
+      return last_error("open " + temp);
+    }
+    ::Sleep(50);
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+    DWORD n = 0;
+    if (!::WriteFile(h, bytes.data() + written, chunk, &n, nullptr)) {
+      auto e = last_error("write " + temp);
+      ::CloseHandle(h);
+      ::DeleteFileW(wide_temp.c_str());
+      return e;
+    }
+    written += n;
+  }
+  if (!::FlushFileBuffers(h)) {
+    auto e = last_error("sync " + temp);
+    ::CloseHandle(h);
+    ::DeleteFileW(wide_temp.c_str());
+    return e;
+  }
+  ::CloseHandle(h);
+  if (!::MoveFileExW(wide_temp.c_str(), widen(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error("rename " + temp + " " + path);
+  }
+  return {};
+}
+
+#else  // POSIX
+
+constexpr std::string_view home_missing = "neither $XDG_CONFIG_HOME nor $HOME are defined";
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+error errno_error(int code, const std::string& context) {
+  return error::from_code(boost::system::error_code(code, boost::system::system_category()),
+                          context);
+}
+
+result<std::string> user_config_folder() {
+  // A relative $XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
+  if (auto xdg = env_value("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') return *xdg;
+  auto home = env_value("HOME");
+  if (!home) return make_error(std::string(home_missing));
+  return *home + "/.config";
+}
+
+std::string join_store_path(const std::string& folder) {
+  return (fs::path(folder) / app_folder_name / store_file_name).lexically_normal().string();
+}
+
+std::string parent_folder(const std::string& path) {
+  const std::string parent = fs::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+class file_descriptor {
+ public:
+  explicit file_descriptor(int fd = -1) noexcept : fd_(fd) {}
+  ~file_descriptor() { reset(); }
+  file_descriptor(const file_descriptor&) = delete;
+  file_descriptor& operator=(const file_descriptor&) = delete;
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Closes now and reports whether the close succeeded (a late write error shows up here).
+  bool reset() noexcept {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  int fd_;
+};
+
+result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return errno_error(errno, "open " + path);
+  }
+  std::string content;
+  std::array<char, 16384> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(errno, "read " + path);
+    }
+    if (n == 0) break;
+    content.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+// Creates folder and its missing parents with mode 0700; folders that exist stay as they are.
+result<void> make_folders(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return errno_error(ENOTDIR, "mkdir " + folder);
+  }
+  const std::string parent = fs::path(folder).parent_path().string();
+  if (!parent.empty() && parent != folder) {
+    if (auto r = make_folders(parent); !r) return r;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int code = errno;
+    // Made meanwhile by another run: as good as made here.
+    if (code == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return errno_error(code, "mkdir " + folder);
+  }
+  return {};
+}
+
+// Holds an exclusive flock on a folder for as long as it lives. Where the folder cannot be
+// opened or its file system has no flock, the save goes on unlocked: the lock only keeps two
+// saves apart, and the replacement stays in one step without it.
+class folder_lock {
+ public:
+  explicit folder_lock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  // Makes the rename inside the folder durable; closing the folder releases the lock.
+  void sync() noexcept {
+    if (fd_) ::fsync(fd_.get());
+  }
+
+ private:
+  file_descriptor fd_;
+};
+
+result<void> write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(errno, "write " + path);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+result<void> write_new_file(const std::string& temp, std::string_view bytes) {
+  file_descriptor fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return errno_error(errno, "open " + temp);
+  if (auto r = write_all(fd.get(), bytes, temp); !r) {
+    ::unlink(temp.c_str());
+    return r;
+  }
+  if (::fsync(fd.get()) != 0) {
+    auto e = errno_error(errno, "sync " + temp);
+    ::unlink(temp.c_str());
+    return e;
+  }
+  if (!fd.reset()) {
+    auto e = errno_error(errno, "close " + temp);
+    ::unlink(temp.c_str());
+    return e;
+  }
+  return {};
+}
+
+result<void> replace_file(const std::string& path, std::string_view bytes) {
+  const std::string temp = path + std::string(temp_suffix);
+  folder_lock lock(parent_folder(path));
+  // Whatever stands at the temporary name (a stale file of an interrupted save, or a link
+  // that someone planted) is removed without being followed; the new file is then created
+  // by this run alone.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    return errno_error(errno, "remove " + temp);
+  }
+  if (auto r = write_new_file(temp, bytes); !r) return r;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    auto e = errno_error(errno, "rename " + temp + " " + path);
+    ::unlink(temp.c_str());
+    return e;
+  }
+  lock.sync();
+  return {};
+}
+
+#endif
+
+void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
+  out += "    ";
+  append_json_string(out, key);
+  out += ": ";
+  append_json_string(out, value);
+  out += last ? "\n" : ",\n";
+}
+
+}  // namespace
+
+result<std::string> store_path() {
+  if (auto configured = env_value(config_variable)) return *configured;
+  auto folder = user_config_folder();
+  if (!folder) return folder.error();
+  return join_store_path(*folder);
+}
+
+result<signin_store> load_store() {
+  auto path = store_path();
+  if (!path) return path.error();
+  auto content = read_whole_file(*path);
+  if (!content) return content.error();
+  if (!*content) return signin_store{};
+  return decode_store(**content);
+}
+
+result<void> save_store(const signin_store& store) {
+  auto path = store_path();
+  if (!path) return path.error();
+  if (auto r = make_folders(parent_folder(*path)); !r) return r;
+  return replace_file(*path, encode_store(store));
+}
+
+std::string encode_store(const signin_store& store) {
+  if (store.empty()) return "{}";
+  std::string out = "{\n";
+  std::size_t left = store.size();
+  for (const auto& [key, s] : store) {
+    out += "  ";
+    append_json_string(out, key);
+    out += ": {\n";
+    append_member(out, "domain", s.Domain, false);
+    append_member(out, "host", s.Host, false);
+    if (!s.EdgeIP.empty()) append_member(out, "edge_ip", s.EdgeIP, false);
+    append_member(out, "email", s.Email, false);
+    append_member(out, "expires", format_rfc3339(s.Expires), false);
+    append_member(out, "token", s.Token, true);
+    out += --left > 0 ? "  },\n" : "  }\n";
+  }
+  out += "}";
+  return out;
+}
+
+result<signin_store> decode_store(std::string_view content) {
+  auto document = parse_json(content);
+  if (!document) return document.error();
+  signin_store store;
+  if (document->is_null()) return store;
+  if (!document->is_object()) return json_kind_error(*document, "the sign-in store", "an object");
+  for (const auto& [key, member] : document->get_ref<const json_value::object_t&>()) {
+    // A fresh record each time: a repeated key replaces the earlier sign-in as a whole.
+    signin s;
+    if (!member.is_null()) {
+      if (!member.is_object()) return json_kind_error(member, quote(key), "an object");
+      const auto fields = signin_fields(s);
+      if (auto r = decode_json_record(member, fields); !r) return r.error();
+    }
+    store[key] = std::move(s);
+  }
+  return store;
+}
+
 }  // namespace tamberlode

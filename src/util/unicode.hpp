@@ -8,8 +8,8 @@
 
 namespace tamberlode::unicode {
 
-bool is_space(char32_t c) noexcept;  // White_Space property
-bool is_print(char32_t c) noexcept;  // letters, marks, numbers, punctuation, symbols, U+0020
+bool is_space(char32_t c) noexcept;      // White_Space property
+bool is_print(char32_t c) noexcept;      // letters, marks, numbers, punctuation, symbols, U+0020
 char32_t to_lower(char32_t c) noexcept;  // simple lower-case mapping
 
 // Decodes one UTF-8 sequence at the start of text. On an invalid or truncated sequence
