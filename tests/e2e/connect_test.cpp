@@ -170,5 +170,30 @@ TEST_F(Connect, EdgeThatCannotBeReached) {
   EXPECT_EQ(refused.exit_status, 1);
 }
 
+TEST_F(Connect, BrokenEdges) {
+  serve(service_script::echo_until(1));
+  struct Case {
+    const char* name;
+    edge_behaviour behaviour;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"answer that is not HTTP", edge_behaviour::garbage_answer,
+       "tamberlode: reading the answer of p1.test: bad version\n"},
+      // OpenSSL itself refuses a protocol it did not offer.
+      {"another application protocol", edge_behaviour::alpn_other,
+       "tamberlode: could not reach p1.test: TLS handshake with p1.test: bad extension (SSL "
+       "routines)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    edge_.set_behaviour(c.behaviour);
+    const auto r = run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace tamberlode::test
