@@ -132,7 +132,11 @@ net::awaitable<void> serve_connection(tcp::socket local, std::string target, sig
   local.set_option(tcp::no_delay(true), ignored);
   auto tunnel = co_await open(interrupted, std::move(target), std::move(chosen));
   if (!tunnel) {
-    write_error_line(tunnel.error().message());
+    // After Ctrl-C a dial fails because the interrupt cut it short; the user asked for that
+    // and hears nothing about it.
+    if (!interrupted.fired()) {
+      write_error_line(tunnel.error().message());
+    }
     co_return;  // the local connection closes with this task
   }
   using namespace net::experimental::awaitable_operators;
