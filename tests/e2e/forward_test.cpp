@@ -206,6 +206,24 @@ TEST_F(Forward, RefusedTunnelGivesAnErrorLineAndServingGoesOn) {
                        "tamberlode: web.p1.test:22: no access\n");
 }
 
+TEST_F(Forward, CtrlCCutsDialsShortSilently) {
+  edge_.set_behaviour(edge_behaviour::stall_before_tls);
+  auto program = start({"forward", "0", "web.p1.test:22"});
+  ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+  const std::string banner = program->err();
+  client local(banner_port(banner));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (edge_.connections_accepted() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(edge_.connections_accepted(), 1u);  // the tunnel is being dialled
+  program->send_signal(SIGINT);
+  const auto r = program->wait(std::chrono::seconds(5));  // well before the dial's 10 s
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, banner);
+}
+
 // Two thousand tunnels open at once through one forward.
 TEST_F(Forward, ThousandsOfTunnelsAtOnce) {
   constexpr int tunnels = 2000;
