@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -94,6 +98,20 @@ TEST_F(DialEdge, ChecksThePreviewAddressNotTheEdgeAddress) {
       EXPECT_EQ(stream.error().message(), c.want_error);
     }
   }
+}
+
+TEST_F(DialEdge, KeepAliveAndNoDelay) {
+  auto stream = dial("p1.test", edge_.address());
+  ASSERT_TRUE(stream) << stream.error().message();
+  const int fd = stream->next_layer().native_handle();
+  int value = 0;
+  socklen_t size = sizeof value;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &size), 0);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &value, &size), 0);
+  EXPECT_EQ(value, 30);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size), 0);
+  EXPECT_EQ(value, 1);
 }
 
 TEST_F(DialEdge, TrustsOnlyTheCaFile) {
