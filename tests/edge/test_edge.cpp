@@ -168,8 +168,7 @@ struct edge_connection {
     tls_server_stream stream(std::move(socket), *tls);
     auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
     if (handshake_error) co_return;
-    const char* server_name =
-        SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+    const char* server_name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
     edge->record_server_name(server_name != nullptr ? server_name : "");
     if (settings.behaviour == edge_behaviour::stall_after_tls) {
       co_await drain(stream);
