@@ -68,16 +68,24 @@ result<tcp::acceptor> open_listener(net::io_context& io, const std::string& addr
   }
   tcp::acceptor listener(io);
   boost::system::error_code ec;
-  listener.open(endpoint->protocol(), ec);
-  if (!ec && endpoint->address().is_v6() && endpoint->address().is_unspecified()) {
-    boost::system::error_code ignored;
-    listener.set_option(net::ip::v6_only(false), ignored);
+  auto bind_to = *endpoint;
+  listener.open(bind_to.protocol(), ec);
+  if (bind_to.address().is_v6() && bind_to.address().is_unspecified()) {
+    if (ec) {
+      // Every address on a machine without IPv6: the IPv4 ones.
+      bind_to = tcp::endpoint(tcp::v4(), bind_to.port());
+      ec.clear();
+      listener.open(bind_to.protocol(), ec);
+    } else {
+      boost::system::error_code ignored;
+      listener.set_option(net::ip::v6_only(false), ignored);
+    }
   }
   if (!ec) {
     listener.set_option(tcp::acceptor::reuse_address(true), ec);
   }
   if (!ec) {
-    listener.bind(*endpoint, ec);
+    listener.bind(bind_to, ec);
   }
   if (!ec) {
     listener.listen(net::socket_base::max_listen_connections, ec);
