@@ -1,0 +1,143 @@
+// The dial to an edge: resolve, connect, TLS handshake, all under one time limit and the
+// caller's cancellation signal.
+//
+// The limit and the signal are raced against the dial. Whichever comes first closes the
+// socket and cancels the lookup, which makes the step in progress fail at once; the race
+// only returns after both sides are done, so nothing outlives the call.
+#include "edge/dial_edge.hpp"
+
+#include <optional>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "edge/dial_target.hpp"
+#include "util/endpoint_text.hpp"
+
+namespace tamberlode {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Keep-alive probes start after this much silence, so that a dead edge is noticed on an
+// idle tunnel; interval and count stay the system's.
+constexpr int keep_alive_idle_seconds = 30;
+
+enum class dial_stop { timed_out, cancelled };
+
+void set_connection_options(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  // Tunnels carry interactive traffic (SSH keystrokes): small writes must leave at once.
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(tcp::socket::keep_alive(true), ignored);
+#ifdef TCP_KEEPIDLE
+  using keep_idle = net::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+  socket.set_option(keep_idle(keep_alive_idle_seconds), ignored);
+#endif
+}
+
+net::awaitable<std::optional<error>> connect_and_handshake(tcp::resolver& resolver,
+                                                           tls_stream& stream,
+                                                           const std::string& address,
+                                                           const std::string& preview_address) {
+  // dial_address always gives a text that splits.
+  const auto target = split_host_port(address).value_or(host_port{address, ""});
+  auto [lookup_error, endpoints] = co_await resolver.async_resolve(
+      target.host, target.port, tcp::resolver::flags(), net::as_tuple(net::use_awaitable));
+  if (lookup_error) {
+    co_return error::from_code(lookup_error, "lookup " + target.host);
+  }
+  if (endpoints.empty()) {
+    co_return make_error("lookup " + target.host + ": no addresses");
+  }
+
+  auto& socket = stream.next_layer();
+  boost::system::error_code connect_error;
+  tcp::endpoint tried;
+  for (const auto& entry : endpoints) {
+    tried = entry.endpoint();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    socket.open(tried.protocol(), connect_error);
+    if (connect_error) {
+      continue;
+    }
+    std::tie(connect_error) =
+        co_await socket.async_connect(tried, net::as_tuple(net::use_awaitable));
+    if (!connect_error) {
+      break;
+    }
+  }
+  if (connect_error) {
+    co_return error::from_code(connect_error, "connect " + endpoint_text(tried));
+  }
+  set_connection_options(socket);
+
+  auto handshake = co_await tls_handshake(stream, preview_address);
+  if (!handshake) {
+    co_return handshake.error();
+  }
+  co_return std::nullopt;
+}
+
+// Completes when the time limit passes or the signal fires, after stopping the dial.
+// Cancelled (the dial finished first), it throws and touches nothing.
+net::awaitable<dial_stop> stop_dial_on_limit(const cancel_signal& cancel, tcp::resolver& resolver,
+                                             tls_stream& stream) {
+  using namespace net::experimental::awaitable_operators;
+  net::steady_timer limit(co_await net::this_coro::executor, dial_time_limit);
+  const auto first = co_await (limit.async_wait(net::use_awaitable) || cancel.wait());
+  resolver.cancel();
+  boost::system::error_code ignored;
+  stream.next_layer().close(ignored);
+  co_return first.index() == 0 ? dial_stop::timed_out : dial_stop::cancelled;
+}
+
+error cancelled_error(const std::string& address) {
+  return make_error("connecting to " + address + " was cancelled", net::error::operation_aborted);
+}
+
+}  // namespace
+
+net::awaitable<result<tls_stream>> dial_edge(const cancel_signal& cancel,
+                                             std::string preview_address,
+                                             std::string edge_address) {
+  const std::string address = dial_address(preview_address, edge_address);
+  // The CA file is read before anything is dialled: a bad file means no connection at all.
+  auto context = make_tls_context();
+  if (!context) {
+    co_return context.error();
+  }
+  if (cancel.fired()) {
+    co_return cancelled_error(address);
+  }
+
+  const auto executor = co_await net::this_coro::executor;
+  tls_stream stream(executor, *context);
+  tcp::resolver resolver(executor);
+
+  using namespace net::experimental::awaitable_operators;
+  auto outcome = co_await (connect_and_handshake(resolver, stream, address, preview_address) ||
+                           stop_dial_on_limit(cancel, resolver, stream));
+  if (outcome.index() == 1) {
+    if (std::get<1>(outcome) == dial_stop::timed_out) {
+      co_return make_error("timed out after " + std::to_string(dial_time_limit.count()) +
+                               "s connecting to " + address,
+                           net::error::timed_out);
+    }
+    co_return cancelled_error(address);
+  }
+  if (auto& failure = std::get<0>(outcome)) {
+    co_return std::move(*failure);
+  }
+  co_return std::move(stream);
+}
+
+}  // namespace tamberlode

@@ -1,0 +1,134 @@
+// The client side of TLS toward an edge.
+#include "edge/tls_client.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/errc.hpp>
+
+#ifdef _WIN32
+#include <wincrypt.h>
+#include <windows.h>
+#endif
+
+#include "edge/ca_file.hpp"
+#include "edge/dial_target.hpp"
+#include "util/quote.hpp"
+
+namespace tamberlode {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+constexpr const char* ca_file_variable = "TAMBERLODE_CA_FILE";
+
+// ALPN wire form: one length-prefixed entry.
+constexpr unsigned char alpn_wire[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+#ifdef _WIN32
+// OpenSSL's default paths mean nothing on Windows: the system's roots live in its own store.
+void add_system_roots(X509_STORE* store) {
+  HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
+  if (system == nullptr) {
+    return;
+  }
+  PCCERT_CONTEXT entry = nullptr;
+  while ((entry = CertEnumCertificatesInStore(system, entry)) != nullptr) {
+    const unsigned char* p = entry->pbCertEncoded;
+    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(entry->cbCertEncoded))) {
+      X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+  }
+  CertCloseStore(system, 0);
+}
+#endif
+
+}  // namespace
+
+result<ssl::context> make_tls_context() {
+  ssl::context context(ssl::context::tls_client);
+  SSL_CTX* ctx = context.native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // Every dial makes a full handshake: nothing is cached or resumed.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  // Idle tunnels give their record buffers back; forward may hold thousands of them.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_alpn_protos(ctx, alpn_wire, sizeof alpn_wire);
+
+  const char* ca_file = std::getenv(ca_file_variable);
+  if (ca_file != nullptr && ca_file[0] != '\0') {
+    auto certs = read_ca_file(ca_file);
+    if (!certs) {
+      return certs.error();
+    }
+    X509_STORE* store = X509_STORE_new();
+    for (const auto& cert : *certs) {
+      X509_STORE_add_cert(store, cert.get());
+    }
+    SSL_CTX_set_cert_store(ctx, store);  // replaces (and frees) the default, empty store
+  } else {
+#ifdef _WIN32
+    add_system_roots(SSL_CTX_get_cert_store(ctx));
+#else
+    SSL_CTX_set_default_verify_paths(ctx);
+#endif
+  }
+  return context;
+}
+
+net::awaitable<result<void>> tls_handshake(tls_stream& stream, std::string_view preview_address) {
+  SSL* ssl = stream.native_handle();
+  const std::string name = tls_server_name(preview_address);
+  const std::string what = "TLS handshake with " + name;
+
+  boost::system::error_code not_ip;
+  net::ip::make_address(name, not_ip);
+  if (!not_ip) {
+    // Server name indication carries host names only; an IP literal is checked against the
+    // certificate's IP addresses.
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1) {
+      co_return make_error(what + ": cannot check a certificate for " + quote(name));
+    }
+  } else {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (name.find('\0') != std::string::npos || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 ||
+        SSL_set1_host(ssl, name.c_str()) != 1) {
+      co_return make_error(what + ": cannot check a certificate for " + quote(name));
+    }
+  }
+
+  auto [ec] =
+      co_await stream.async_handshake(ssl::stream_base::client, net::as_tuple(net::use_awaitable));
+  if (ec) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      co_return make_error(
+          what + ": certificate verify failed: " + X509_verify_cert_error_string(verify), ec);
+    }
+    co_return error::from_code(ec, what);
+  }
+
+  const unsigned char* chosen = nullptr;
+  unsigned int chosen_length = 0;
+  SSL_get0_alpn_selected(ssl, &chosen, &chosen_length);
+  const std::string_view protocol(reinterpret_cast<const char*>(chosen), chosen_length);
+  if (!protocol.empty() && protocol != edge_alpn) {
+    co_return make_error(
+        what + ": the edge chose the application protocol " + quote(protocol) + ", not http/1.1",
+        boost::system::errc::make_error_code(boost::system::errc::protocol_error));
+  }
+  co_return result<void>{};
+}
+
+}  // namespace tamberlode

@@ -1,0 +1,32 @@
+// The client side of TLS toward an edge: the one place that decides trust, the name check,
+// protocol versions and the offered application protocol, and that runs the handshake.
+#pragma once
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "util/error.hpp"
+
+namespace tamberlode {
+
+using tls_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+// The only application protocol offered, and the only one accepted back.
+inline constexpr std::string_view edge_alpn = "http/1.1";
+
+// Settings for one dial, built afresh each time: TLS 1.2 or later, peer verification always
+// on, no session reuse, ALPN "http/1.1". Trust: the system's roots, or only the certificates
+// of the file named by $TAMBERLODE_CA_FILE (read anew), whose errors this returns.
+result<boost::asio::ssl::context> make_tls_context();
+
+// Runs the client handshake for a preview address on a connected stream made from that
+// context: SNI for host names (never for IP literals), the certificate checked against the
+// name or the IP address, and no protocol but "http/1.1" accepted.
+boost::asio::awaitable<result<void>> tls_handshake(tls_stream& stream,
+                                                   std::string_view preview_address);
+
+}  // namespace tamberlode
