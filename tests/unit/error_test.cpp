@@ -9,10 +9,12 @@ namespace tamberlode {
 namespace {
 
 TEST(Error, WrapKeepsCause) {
-  const auto cause = error::from_code(boost::asio::error::connection_refused, "connect 127.0.0.1:1");
+  const auto cause =
+      error::from_code(boost::asio::error::connection_refused, "connect 127.0.0.1:1");
   const auto e = cause.wrap("could not reach p1.test");
-  EXPECT_EQ(e.message(), "could not reach p1.test: connect 127.0.0.1:1: " +
-                             boost::system::error_code(boost::asio::error::connection_refused).message());
+  EXPECT_EQ(e.message(),
+            "could not reach p1.test: connect 127.0.0.1:1: " +
+                boost::system::error_code(boost::asio::error::connection_refused).message());
   EXPECT_EQ(e.code(), boost::asio::error::connection_refused);
 }
 

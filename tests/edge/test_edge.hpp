@@ -1,0 +1,97 @@
+// The test edge: a real TLS server that speaks the edge's side of the tunnel upgrade on
+// "/__qv/tcp" and bridges raw bytes to local TCP services. Tests script it (tokens, routes,
+// refusals, misbehaviour) and read back the raw requests it received. It runs its own
+// io_context on its own thread, which the destructor stops and joins.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "edge/edge_rules.hpp"
+#include "edge/test_ca.hpp"
+
+namespace tamberlode::test {
+
+enum class edge_behaviour {
+  normal,
+  stall_before_tls,  // accept TCP, never start TLS
+  stall_after_tls,   // complete TLS, never answer
+  garbage_answer,    // answer with bytes that are not HTTP
+  alpn_other,        // select "h2" whatever the client offers
+  alpn_none,         // select no application protocol
+};
+
+class test_edge {
+ public:
+  // Listens on host:port (port 0: the system chooses) with the given certificate.
+  explicit test_edge(const pem_pair& certificate, const std::string& host = "127.0.0.1",
+                     unsigned short port = 0);
+  ~test_edge();
+  test_edge(const test_edge&) = delete;
+  test_edge& operator=(const test_edge&) = delete;
+
+  unsigned short port() const noexcept { return port_; }
+  std::string address() const;  // "127.0.0.1:PORT", as a sign-in's edge address
+
+  // Scripting; safe to call from any thread while the edge runs.
+  void accept_token(const std::string& token);
+  void forget_tokens();
+  void route(const std::string& target, const std::string& host, unsigned short port);
+  void refuse(const std::string& target, unsigned status, const std::string& body);
+  void refuse_all(unsigned status, const std::string& body);
+  void answer_raw(const std::string& target, const std::string& bytes);
+  void set_behaviour(edge_behaviour behaviour);
+  // Bytes written in the same write as the 101 answer, ahead of the service's own.
+  void send_with_answer(const std::string& bytes);
+  // After this many bytes from the service have gone to the client, the TCP connection is
+  // reset (no TLS closure). 0: never.
+  void reset_after(std::size_t bytes);
+  void use_certificate(const pem_pair& certificate);
+
+  // The raw head of every request received, in order of arrival.
+  std::vector<std::string> requests() const;
+  // The server name (SNI) each completed handshake carried, "" when it carried none.
+  std::vector<std::string> server_names() const;
+  std::size_t connections_accepted() const noexcept { return accepted_.load(); }
+  std::size_t open_tunnels() const noexcept { return open_tunnels_.load(); }
+
+  struct settings {
+    edge_rules rules;
+    edge_behaviour behaviour = edge_behaviour::normal;
+    std::string with_answer;
+    std::size_t reset_after = 0;
+    std::shared_ptr<boost::asio::ssl::context> tls;
+  };
+
+ private:
+  friend struct edge_connection;
+  settings snapshot() const;
+  void record(std::string head);
+  void record_server_name(std::string name);
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::string host_;
+
+  mutable std::mutex mutex_;  // guards settings_ and requests_, shared with the test thread
+  settings settings_;
+  std::vector<std::string> requests_;
+  std::vector<std::string> server_names_;
+  std::atomic<edge_behaviour> alpn_behaviour_{edge_behaviour::normal};
+  std::atomic<std::size_t> accepted_{0};
+  std::atomic<std::size_t> open_tunnels_{0};
+
+  std::thread thread_;
+};
+
+}  // namespace tamberlode::test
