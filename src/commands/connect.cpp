@@ -1,5 +1,118 @@
-// Placeholder until this command lands.
+// The connect command: one tunnel joined to standard input and output, as SSH's proxy
+// command uses it.
+//
+// Two copies share the tunnel. Standard input goes into it on a task of its own that nobody
+// waits for; the tunnel goes to standard output on the command's task, and that copy alone
+// decides the end: a service may still be answering after standard input has ended, and
+// once the tunnel ends nothing more can come, whatever standard input does.
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "cli/command_args.hpp"
+#include "cli/target.hpp"
 #include "commands/commands.hpp"
+#include "commands/std_stream.hpp"
+#include "edge/tunnel.hpp"
+#include "store/pick.hpp"
+#include "store/store_file.hpp"
+#include "util/cancel_signal.hpp"
+
 namespace tamberlode {
-result<void> connect_cmd(const arguments&) { return make_error("connect is not available yet"); }
+
+namespace net = boost::asio;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t copy_buffer_size = 64 * 1024;
+
+net::awaitable<void> copy_input(std_stream& input, read_conn& tunnel) {
+  std::vector<char> buffer(copy_buffer_size);
+  for (;;) {
+    const auto [read_error, n] = co_await input.read_some(net::buffer(buffer));
+    if (read_error) {
+      co_return;  // no half-close: the tunnel stays open for the service's answer
+    }
+    auto [write_error, written] =
+        co_await net::async_write(tunnel, net::buffer(buffer.data(), n), use_tuple);
+    if (write_error) {
+      co_return;
+    }
+  }
+}
+
+net::awaitable<result<void>> copy_output(read_conn& tunnel, std_stream& output) {
+  std::vector<char> buffer(copy_buffer_size);
+  for (;;) {
+    auto [read_error, n] = co_await tunnel.async_read_some(net::buffer(buffer), use_tuple);
+    if (n > 0) {
+      if (const auto write_error = co_await output.write_all(net::buffer(buffer.data(), n))) {
+        co_return error::from_code(write_error, "write to standard output");
+      }
+    }
+    if (read_error) {
+      if (is_tunnel_end(read_error)) {
+        co_return result<void>{};
+      }
+      co_return error::from_code(read_error, "read from the tunnel");
+    }
+  }
+}
+
+net::awaitable<result<void>> run(const cancel_signal& never, std::string target, signin chosen,
+                                 std_stream& input, std_stream& output,
+                                 std::optional<read_conn>& tunnel) {
+  auto opened = co_await open(never, std::move(target), std::move(chosen));
+  if (!opened) {
+    co_return opened.error();
+  }
+  tunnel.emplace(std::move(*opened));
+  net::co_spawn(co_await net::this_coro::executor, copy_input(input, *tunnel), net::detached);
+  auto copied = co_await copy_output(*tunnel, output);
+  tunnel->close();
+  co_return copied;
+}
+
+}  // namespace
+
+result<void> connect_cmd(const arguments& args) {
+  const auto parsed = cli::read_connect_args(args);
+  if (!parsed) {
+    return parsed.error();
+  }
+  const auto store = load_store();
+  if (!store) {
+    return store.error();
+  }
+  const auto chosen = pick(*store, cli::target_name(parsed->target), parsed->via);
+  if (!chosen) {
+    return chosen.error();
+  }
+
+  // Declared after the io_context, so all of these are gone before it is; the input task may
+  // still wait on standard input when the command ends, and is dropped with the io_context.
+  net::io_context io(1);
+  cancel_signal never(io.get_executor());  // Ctrl-C keeps its default: it ends the process
+  std_stream input(io.get_executor(), 0);
+  std_stream output(io.get_executor(), 1);
+  std::optional<read_conn> tunnel;
+  result<void> outcome;
+  net::co_spawn(io, run(never, parsed->target, *chosen, input, output, tunnel),
+                [&](std::exception_ptr failure, result<void> done) {
+                  outcome = failure ? unexpected_failure(failure) : std::move(done);
+                  io.stop();
+                });
+  io.run();
+  return outcome;
+}
+
 }  // namespace tamberlode

@@ -1,5 +1,206 @@
-// Placeholder until this command lands.
+// The forward command: a local listener that gives every accepted connection a tunnel of its
+// own, until Ctrl-C.
+#include <exception>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "cli/command_args.hpp"
+#include "cli/target.hpp"
 #include "commands/commands.hpp"
+#include "edge/dial_target.hpp"
+#include "edge/tunnel.hpp"
+#include "store/pick.hpp"
+#include "store/store_file.hpp"
+#include "util/cancel_signal.hpp"
+#include "util/endpoint_text.hpp"
+#include "util/interrupt.hpp"
+#include "util/open_file_limit.hpp"
+#include "util/output.hpp"
+
 namespace tamberlode {
-result<void> forward(const arguments&) { return make_error("forward is not available yet"); }
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+// A read from a plain socket takes what is there, up to this much; a read from the tunnel
+// never yields more than one TLS record, so its buffer need not be larger than that.
+constexpr std::size_t local_buffer_size = 64 * 1024;
+constexpr std::size_t tunnel_buffer_size = 16 * 1024;
+
+// Where to listen: an empty host is every local address (both IP versions where the system
+// allows it), a name is resolved and its first IPv4 address preferred.
+result<tcp::endpoint> listen_endpoint(net::io_context& io, const std::string& address) {
+  const auto split = split_host_port(address);
+  if (!split) {
+    return make_error("listen " + address + ": not a HOST:PORT address");
+  }
+  tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  const auto found = resolver.resolve(split->host.empty() ? "::" : split->host, split->port,
+                                      tcp::resolver::passive, ec);
+  if (ec || found.empty()) {
+    return error::from_code(ec ? ec : net::error::host_not_found, "listen " + address);
+  }
+  for (const auto& entry : found) {
+    if (entry.endpoint().address().is_v4()) {
+      return entry.endpoint();
+    }
+  }
+  return found.begin()->endpoint();
+}
+
+result<tcp::acceptor> open_listener(net::io_context& io, const std::string& address) {
+  const auto endpoint = listen_endpoint(io, address);
+  if (!endpoint) {
+    return endpoint.error();
+  }
+  tcp::acceptor listener(io);
+  boost::system::error_code ec;
+  listener.open(endpoint->protocol(), ec);
+  if (!ec && endpoint->address().is_v6() && endpoint->address().is_unspecified()) {
+    boost::system::error_code ignored;
+    listener.set_option(net::ip::v6_only(false), ignored);
+  }
+  if (!ec) {
+    listener.set_option(tcp::acceptor::reuse_address(true), ec);
+  }
+  if (!ec) {
+    listener.bind(*endpoint, ec);
+  }
+  if (!ec) {
+    listener.listen(net::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    return error::from_code(ec, "listen " + address);
+  }
+  return listener;
+}
+
+net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
+  std::vector<char> buffer(local_buffer_size);
+  for (;;) {
+    auto [read_error, n] = co_await local.async_read_some(net::buffer(buffer), use_tuple);
+    if (read_error) {
+      co_return;  // closes nothing: the pair stays until the tunnel side ends
+    }
+    auto [write_error, written] =
+        co_await net::async_write(tunnel, net::buffer(buffer.data(), n), use_tuple);
+    if (write_error) {
+      co_return;
+    }
+  }
+}
+
+// This side decides the end of the pair: when the tunnel ends (or the local client stops
+// taking bytes) nothing more can reach the client, whereas a client that only stopped
+// sending may still wait for the service's answer. Closing both wakes the other copy.
+net::awaitable<void> tunnel_to_local(read_conn& tunnel, tcp::socket& local) {
+  std::vector<char> buffer(tunnel_buffer_size);
+  for (;;) {
+    auto [read_error, n] = co_await tunnel.async_read_some(net::buffer(buffer), use_tuple);
+    if (n > 0) {
+      auto [write_error, written] =
+          co_await net::async_write(local, net::buffer(buffer.data(), n), use_tuple);
+      if (write_error) {
+        break;
+      }
+    }
+    if (read_error) {
+      break;
+    }
+  }
+  boost::system::error_code ignored;
+  local.close(ignored);
+  tunnel.close();
+}
+
+net::awaitable<void> serve_connection(tcp::socket local, std::string target, signin chosen,
+                                      const cancel_signal& interrupted) {
+  boost::system::error_code ignored;
+  local.set_option(tcp::no_delay(true), ignored);
+  auto tunnel = co_await open(interrupted, std::move(target), std::move(chosen));
+  if (!tunnel) {
+    write_error_line(tunnel.error().message());
+    co_return;  // the local connection closes with this task
+  }
+  using namespace net::experimental::awaitable_operators;
+  // Both copies are done when this returns: the tunnel side closed both connections.
+  co_await (local_to_tunnel(local, *tunnel) && tunnel_to_local(*tunnel, local));
+}
+
+net::awaitable<void> close_on_interrupt(const cancel_signal& interrupted, tcp::acceptor& listener) {
+  co_await interrupted.wait();
+  boost::system::error_code ignored;
+  listener.close(ignored);
+}
+
+net::awaitable<result<void>> accept_loop(tcp::acceptor& listener, const cancel_signal& interrupted,
+                                         const std::string& target, const signin& chosen) {
+  for (;;) {
+    auto [ec, local] = co_await listener.async_accept(use_tuple);
+    if (ec) {
+      if (interrupted.fired()) {
+        co_return result<void>{};  // Ctrl-C: the listener closer closed the listener
+      }
+      co_return error::from_code(ec, "accept");
+    }
+    net::co_spawn(listener.get_executor(),
+                  serve_connection(std::move(local), target, chosen, interrupted), net::detached);
+  }
+}
+
+}  // namespace
+
+result<void> forward(const arguments& args) {
+  const auto parsed = cli::read_forward_args(args);
+  if (!parsed) {
+    return parsed.error();
+  }
+  const auto store = load_store();
+  if (!store) {
+    return store.error();
+  }
+  const auto chosen = pick(*store, cli::target_name(parsed->target), parsed->via);
+  if (!chosen) {
+    return chosen.error();
+  }
+  // Every open tunnel holds two descriptors; thousands of them must fit.
+  raise_open_file_limit();
+
+  // Declared after the io_context, so all of these are gone before it is. Connection tasks
+  // still running when the command returns are dropped with the io_context, which cuts
+  // their pairs.
+  net::io_context io(1);
+  auto listener = open_listener(io, parsed->listen_address);
+  if (!listener) {
+    return listener.error();
+  }
+  write_stderr("Forwarding " + endpoint_text(listener->local_endpoint()) + " to " + parsed->target +
+               " through " + chosen->Host + ". Press Ctrl-C to stop.\n");
+
+  cancel_signal interrupted(io.get_executor());
+  const interrupt_binding ctrl_c(io.get_executor(), interrupted);
+  result<void> outcome;
+  net::co_spawn(io, close_on_interrupt(interrupted, *listener), net::detached);
+  net::co_spawn(io, accept_loop(*listener, interrupted, parsed->target, *chosen),
+                [&](std::exception_ptr failure, result<void> done) {
+                  outcome = failure ? unexpected_failure(failure) : std::move(done);
+                  io.stop();
+                });
+  io.run();
+  return outcome;
+}
+
 }  // namespace tamberlode

@@ -20,6 +20,16 @@ error error::wrap(std::string_view prefix) const {
   return make_error(std::move(text), code_);
 }
 
+error unexpected_failure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return make_error(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    return make_error("unexpected failure");
+  }
+}
+
 void throw_exception_from_error(const error& e, const boost::source_location&) {
   throw std::runtime_error(e.message());
 }

@@ -1,6 +1,7 @@
 // Failures as values: a message for the user and, where one is wrapped, the cause's code.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,5 +48,8 @@ inline error make_error(std::string message, boost::system::error_code code = {}
 
 template <class T>
 using result = boost::system::result<T, error>;
+
+// What a task ended by an exception leaves for the user: "unexpected failure: <what>".
+error unexpected_failure(std::exception_ptr failure);
 
 }  // namespace tamberlode

@@ -282,7 +282,9 @@ result<void> decode_json_record(const json_value& value, std::span<const json_fi
   if (value.is_null()) return {};
   if (!value.is_object()) return json_kind_error(value, "a record", "an object");
   std::optional<error> first_failure;
-  for (const auto& [key, member] : value.get_ref<const json_value::object_t&>()) {
+  for (const auto& entry : value.get_ref<const json_value::object_t&>()) {
+    const std::string& key = entry.first;
+    const json_value& member = entry.second;
     const json_field* field = find_field(key, fields);
     if (field == nullptr || member.is_null()) continue;
     auto failure =

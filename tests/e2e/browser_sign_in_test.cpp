@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "e2e/edge_fixture.hpp"
+#include "e2e/sign_in_fixture.hpp"
 #include "support/headless_browser.hpp"
 
 namespace tamberlode::test {
@@ -37,7 +37,7 @@ std::string public_key_pin(const std::string& certificate_pem) {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(text_length));
 }
 
-class BrowserSignIn : public EdgeFixture {
+class BrowserSignIn : public SignInFixture {
  protected:
   // The edge's certificate, made again for the same names: the pin needs its key.
   pem_pair certificate_ = ca_.issue_edge_certificate();

@@ -1,16 +1,13 @@
-// What the sign-in and sign-out tests share: a throwaway CA, the test edge with a certificate
-// from it, a store file in a temporary folder, and runs of the built program that trust the CA
-// and reach the edge at its loopback address.
+// The world a tunnel command runs in during end-to-end tests: a test edge with its throwaway
+// CA, a hand-written sign-in store that points at it, and the environment that ties the
+// program to both.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "edge/test_ca.hpp"
 #include "edge/test_edge.hpp"
@@ -19,57 +16,41 @@
 
 namespace tamberlode::test {
 
-class EdgeFixture : public ::testing::Test {
+class EdgeWorld : public ::testing::Test {
  protected:
-  program_options options(std::vector<std::string> args) const {
+  EdgeWorld() {
+    edge_.accept_token("tok");
+    write_store(edge_.address());
+  }
+
+  // One sign-in for p1.test whose edge address is given.
+  void write_store(const std::string& edge_address) {
+    store_file_ = dir_.write("tokens.json",
+                             "{\n  \"p1.test\": {\n    \"domain\": \"p1.test\",\n"
+                             "    \"host\": \"p1.test\",\n    \"edge_ip\": \"" +
+                                 edge_address +
+                                 "\",\n    \"email\": \"a@b.c\",\n"
+                                 "    \"expires\": \"2030-01-01T00:00:00Z\",\n"
+                                 "    \"token\": \"tok\"\n  }\n}");
+  }
+
+  std::map<std::string, std::optional<std::string>> environment() const {
+    return {{"TAMBERLODE_CONFIG", store_file_}, {"TAMBERLODE_CA_FILE", ca_file_}};
+  }
+
+  program_options run_options(std::vector<std::string> args) const {
     program_options o;
     o.args = std::move(args);
-    o.env["TAMBERLODE_CONFIG"] = store_;
-    o.env["TAMBERLODE_CA_FILE"] = ca_file_;
-    o.env["TAMBERLODE_EDGE_IP"] = std::nullopt;
-    o.env["TZ"] = "UTC0";
-    o.timeout = std::chrono::seconds(60);
+    o.env = environment();
+    o.timeout = std::chrono::seconds(30);
     return o;
   }
-
-  program_run run(std::vector<std::string> args) const {
-    return run_program(tamberlode_binary(), options(std::move(args)));
-  }
-
-  // login p1.test through the test edge.
-  program_run login() const { return run({"login", "p1.test", "--edge-ip", edge_.address()}); }
-
-  control_plane& plane() { return edge_.control(); }
-  std::string store_text() const { return temp_dir::read(store_); }
 
   temp_dir dir_;
   test_ca ca_;
   std::string ca_file_ = ca_.write_cert(dir_.path());
   test_edge edge_{ca_.issue_edge_certificate()};
-  std::string store_ = dir_.file("cfg/tokens.json");
+  std::string store_file_;
 };
-
-// The prompt login writes once the edge has started an attempt.
-inline std::string prompt_for(const attempt_view& a) {
-  return "Open this address in a browser where you can open the preview:\n\n  " + a.url +
-         "\n\nCheck that it shows the code " + a.code + ", then press Allow.\nWaiting\u2026";
-}
-
-inline std::string machine_name() {
-  char name[256] = {};
-  ::gethostname(name, sizeof name - 1);
-  return name;
-}
-
-// Waits for something another thread or process does; false after the limit.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 }  // namespace tamberlode::test

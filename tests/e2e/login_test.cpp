@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "e2e/edge_fixture.hpp"
+#include "e2e/sign_in_fixture.hpp"
 
 namespace tamberlode::test {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
-class Login : public EdgeFixture {};
+class Login : public SignInFixture {};
 
 const char* const expired_line = "tamberlode: the code expired; run login again\n";
 

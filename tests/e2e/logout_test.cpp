@@ -8,7 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "e2e/edge_fixture.hpp"
+#include "e2e/sign_in_fixture.hpp"
 #include "edge/test_service.hpp"
 #include "edge/tunnel.hpp"
 #include "store/store_file.hpp"
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
-class Logout : public EdgeFixture {
+class Logout : public SignInFixture {
  protected:
   // Sign-ins whose tokens the edge knows, all reached through the test edge.
   void sign_in(const std::vector<std::pair<std::string, std::string>>& domain_host) {

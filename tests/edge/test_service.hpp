@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,23 @@ struct service_script {
   std::size_t close_after = 0;        // close once this many bytes were echoed (0: never)
   bool close_after_greeting = false;  // close right after the greeting
   bool flood = false;                 // send bytes without end (after the greeting)
+
+  static service_script echo_until(std::size_t bytes) {
+    service_script s;
+    s.close_after = bytes;
+    return s;
+  }
+  static service_script say_and_close(std::string text) {
+    service_script s;
+    s.greeting = std::move(text);
+    s.close_after_greeting = true;
+    return s;
+  }
+  static service_script flooding() {
+    service_script s;
+    s.flood = true;
+    return s;
+  }
 };
 
 class test_service {

@@ -22,6 +22,8 @@ TEST(Refusal, Messages) {
       {"only the first 512 bytes", 500, long_body, "web:22: " + std::string(510, 'x') + "yy"},
       {"200 is a refusal too", 200, "ok\n", "web:22: ok"},
       {"inner line breaks stay", 404, "no such\ntarget\n", "web:22: no such\ntarget"},
+      {"Unicode white space", 403, "\u3000\u00a0no access\u2028", "web:22: no access"},
+      {"bytes that are not UTF-8 stay", 403, " \xff\xfe ", "web:22: \xff\xfe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,42 @@
+// Standard input or output as one end of a tunnel's copy. A descriptor the system can wait on
+// (pipe, socket, terminal) is driven by the io_context; any other (regular file, /dev/null)
+// by plain blocking calls, which never wait for long on such files.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#ifndef _WIN32
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
+
+namespace tamberlode {
+
+class std_stream {
+ public:
+  std_stream(const boost::asio::any_io_executor& executor, int fd);
+  // Gives the descriptor back as it found it: never closed, its status flags restored (it is
+  // shared with whatever started the program, a shell among them).
+  ~std_stream();
+  std_stream(const std_stream&) = delete;
+  std_stream& operator=(const std_stream&) = delete;
+
+  // Reads what is there, at least one byte; the end of input is error::eof.
+  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
+      boost::asio::mutable_buffer buffer);
+  // Writes all of it, or fails.
+  boost::asio::awaitable<boost::system::error_code> write_all(boost::asio::const_buffer buffer);
+
+ private:
+  int fd_;
+  int original_flags_ = -1;
+#ifndef _WIN32
+  std::optional<boost::asio::posix::stream_descriptor> polled_;
+#endif
+};
+
+}  // namespace tamberlode

@@ -1,0 +1,174 @@
+// connect as its users meet it: bytes through standard input and output, whatever those
+// are, and the errors of a tunnel that cannot open or breaks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "e2e/edge_fixture.hpp"
+#include "edge/test_service.hpp"
+#include "support/background_program.hpp"
+
+namespace tamberlode::test {
+namespace {
+
+class Connect : public EdgeWorld {
+ protected:
+  void serve(service_script script) {
+    service_.emplace(std::move(script));
+    edge_.route("web.p1.test:22", "127.0.0.1", service_->port());
+  }
+  std::optional<test_service> service_;
+};
+
+std::string pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 % 253);
+  return data;
+}
+
+TEST_F(Connect, PipeInAndOut) {
+  serve(service_script::echo_until(5));
+  auto o = run_options({"connect", "web.p1.test:22"});
+  o.stdin_data = "hello";
+  const auto r = run_program(tamberlode_binary(), o);
+  EXPECT_EQ(r.out, "hello");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(Connect, RegularFileIn) {
+  const std::string data = pattern(2 * 1024 * 1024 + 3);
+  serve(service_script::echo_until(data.size()));
+  auto o = run_options({"connect", "web.p1.test:22"});
+  o.stdin_file = dir_.write("input.bin", data);
+  const auto r = run_program(tamberlode_binary(), o);
+  EXPECT_TRUE(r.out == data) << "got " << r.out.size() << " bytes";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(Connect, ServiceSpeaksFirstWithNothingOnStandardInput) {
+  serve(service_script::say_and_close("SSH-2.0-test\r\n"));
+  edge_.send_with_answer("early:");  // rides in the same write as the 101 answer
+  const auto r = run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
+  EXPECT_EQ(r.out, "early:SSH-2.0-test\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(Connect, EndsWithTheTunnelWhileStandardInputStaysOpen) {
+  serve(service_script::say_and_close("bye\n"));
+  background_options o;
+  o.args = {"connect", "web.p1.test:22"};
+  o.env = environment();
+  background_program program(tamberlode_binary(), o);  // its standard input pipe stays open
+  const auto r = program.wait(std::chrono::seconds(10));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "bye\n");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(Connect, TerminalInputAndItsFlagsRestored) {
+  serve(service_script::echo_until(6));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const int flags_before = ::fcntl(terminal, F_GETFL);
+
+  background_options o;
+  o.args = {"connect", "web.p1.test:22"};
+  o.env = environment();
+  o.stdin_fd = terminal;
+  background_program program(tamberlode_binary(), o);
+  ASSERT_EQ(::write(master, "hello\n", 6), 6);  // a line typed at the terminal
+  const auto r = program.wait(std::chrono::seconds(10));
+  EXPECT_EQ(r.out, "hello\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+  // The terminal is shared with whatever started the program: it must stay blocking.
+  EXPECT_EQ(::fcntl(terminal, F_GETFL), flags_before);
+  ::close(terminal);
+  ::close(master);
+}
+
+TEST_F(Connect, ReaderOfStandardOutputGone) {
+  serve(service_script::flooding());
+  const std::string err_file = dir_.file("err.txt");
+  program_options o = run_options(
+      {"-c",
+       "\"$0\" connect web.p1.test:22 2>\"$1\" | head -c 1000 >/dev/null; exit ${PIPESTATUS[0]}",
+       tamberlode_binary(), err_file});
+  const auto r = run_program("/bin/bash", o);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(temp_dir::read(err_file), "tamberlode: write to standard output: Broken pipe\n");
+}
+
+TEST_F(Connect, TunnelResetMidway) {
+  serve(service_script::flooding());
+  edge_.reset_after(200000);
+  const auto r = run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_LE(r.out.size(), 200000u);
+  EXPECT_EQ(r.err, "tamberlode: read from the tunnel: Connection reset by peer\n");
+}
+
+TEST_F(Connect, Refusals) {
+  serve({});
+  edge_.refuse("web.p1.test:23", 403, "  no access\n");
+  struct Case {
+    const char* name;
+    const char* target;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"refused by the edge", "web.p1.test:23", "tamberlode: web.p1.test:23: no access\n"},
+      {"target in capitals is lower-cased", "WEB.P1.TEST:23",
+       "tamberlode: web.p1.test:23: no access\n"},
+      {"no such target", "db.p1.test:5432", "tamberlode: db.p1.test:5432: no such target\n"},
+      {"bad target", "web", "tamberlode: \"web\" is not NAME:PORT\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run_program(tamberlode_binary(), run_options({"connect", c.target}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+
+  edge_.forget_tokens();
+  const auto r = run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
+  EXPECT_EQ(r.err,
+            "tamberlode: web.p1.test:22: not signed in, or the sign-in ended: run tamberlode "
+            "login p1.test\n");
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+TEST_F(Connect, EdgeThatCannotBeReached) {
+  test_ca stranger("stranger CA");
+  edge_.use_certificate(stranger.issue_edge_certificate());
+  const auto untrusted =
+      run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
+  EXPECT_EQ(untrusted.err,
+            "tamberlode: could not reach p1.test: TLS handshake with p1.test: certificate verify "
+            "failed: unable to get local issuer certificate\n");
+  EXPECT_EQ(untrusted.exit_status, 1);
+
+  int port = 0;
+  {
+    test_edge gone{ca_.issue_edge_certificate()};
+    port = gone.port();
+  }
+  write_store("127.0.0.1:" + std::to_string(port));
+  const auto refused = run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
+  EXPECT_EQ(refused.err, "tamberlode: could not reach p1.test: connect 127.0.0.1:" +
+                             std::to_string(port) + ": Connection refused\n");
+  EXPECT_EQ(refused.exit_status, 1);
+}
+
+}  // namespace
+}  // namespace tamberlode::test

@@ -1,0 +1,260 @@
+// forward as its users meet it: the banner, the listen address rules, per-connection errors,
+// Ctrl-C, and thousands of tunnels at once.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "e2e/edge_fixture.hpp"
+#include "edge/test_service.hpp"
+#include "support/background_program.hpp"
+#include "support/bounded_run.hpp"
+#include "util/cancel_signal.hpp"
+#include "util/open_file_limit.hpp"
+
+namespace tamberlode::test {
+namespace {
+
+namespace net = boost::asio;
+
+class Forward : public EdgeWorld {
+ protected:
+  Forward() { edge_.route("web.p1.test:22", "127.0.0.1", echo_.port()); }
+
+  std::unique_ptr<background_program> start(std::vector<std::string> args) {
+    background_options o;
+    o.args = std::move(args);
+    o.env = environment();
+    return std::make_unique<background_program>(tamberlode_binary(), o);
+  }
+
+  test_service echo_;
+};
+
+// The port in a banner "Forwarding HOST:PORT to ..."; 0 when there is none.
+int banner_port(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex(R"(^Forwarding .*:(\d+) to )"))) return 0;
+  return std::stoi(m[1]);
+}
+
+// A blocking loopback client whose reads give up after a few seconds.
+class client {
+ public:
+  explicit client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& data) { ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL); }
+  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Everything until the peer ends (or the read limit passes).
+  std::string receive_all() {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  std::string receive(std::size_t size) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < size) {
+      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, size - got.size()), 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(Forward, ServesUntilCtrlC) {
+  auto program = start({"forward", "0", "WEB.P1.TEST:22"});
+  ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+  const int port = banner_port(program->err());
+  EXPECT_EQ(program->err(), "Forwarding 127.0.0.1:" + std::to_string(port) +
+                                " to web.p1.test:22 through p1.test. Press Ctrl-C to stop.\n");
+
+  client first(port);
+  client second(port);
+  ASSERT_TRUE(first.connected());
+  first.send("ping");
+  second.send("pong");
+  EXPECT_EQ(first.receive(4), "ping");
+  EXPECT_EQ(second.receive(4), "pong");
+
+  // A client that stops sending still gets the service's answers.
+  first.stop_sending();
+  second.send("more");
+  EXPECT_EQ(second.receive(4), "more");
+
+  // Ctrl-C with pairs open: status 0, nothing printed, the pairs cut.
+  program->send_signal(SIGINT);
+  const auto r = program->wait();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Forwarding 127.0.0.1:" + std::to_string(port) +
+                       " to web.p1.test:22 through p1.test. Press Ctrl-C to stop.\n");
+  EXPECT_EQ(first.receive_all(), "");
+}
+
+TEST_F(Forward, ListenAddresses) {
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* banner_host;
+  };
+  const Case cases[] = {
+      {"bare port: loopback only", "0", "127.0.0.1"},
+      {"colon and port: every address", ":0", "[::]"},
+      {"host and port", "127.0.0.1:0", "127.0.0.1"},
+      {"IPv6 host in brackets", "[::1]:0", "[::1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = start({"forward", c.address, "web.p1.test:22"});
+    ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+    const std::string err = program->err();
+    const int port = banner_port(err);
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(err, std::string("Forwarding ") + c.banner_host + ":" + std::to_string(port) +
+                       " to web.p1.test:22 through p1.test. Press Ctrl-C to stop.\n");
+    if (std::string(c.banner_host) != "[::1]") {
+      client local(port);
+      local.send("hi");
+      EXPECT_EQ(local.receive(2), "hi");
+    }
+    program->send_signal(SIGINT);
+    EXPECT_EQ(program->wait().exit_status, 0);
+  }
+}
+
+TEST_F(Forward, UsageAndStartErrors) {
+  net::io_context io;
+  net::ip::tcp::acceptor taken(io, {net::ip::make_address("127.0.0.1"), 0});
+  const std::string busy = std::to_string(taken.local_endpoint().port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string usage = "tamberlode: usage: tamberlode forward [ADDR:]PORT NAME:PORT\n";
+  const Case cases[] = {
+      {"one positional argument", {"forward", "0"}, usage},
+      {"three positional arguments", {"forward", "0", "web.p1.test:22", "x"}, usage},
+      {"flag after the positional arguments",
+       {"forward", "0", "web.p1.test:22", "--via", "p1.test"},
+       usage},
+      {"bad target", {"forward", "0", "web"}, "tamberlode: \"web\" is not NAME:PORT\n"},
+      {"port in use",
+       {"forward", busy, "web.p1.test:22"},
+       "tamberlode: listen 127.0.0.1:" + busy + ": Address already in use\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run_program(tamberlode_binary(), run_options(c.args));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+TEST_F(Forward, RefusedTunnelGivesAnErrorLineAndServingGoesOn) {
+  edge_.refuse("web.p1.test:22", 403, "no access\n");
+  auto program = start({"forward", "--via", "p1.test", "0", "web.p1.test:22"});
+  ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+  const int port = banner_port(program->err());
+  const std::string banner = program->err();
+  for (int i = 0; i < 2; ++i) {
+    client local(port);
+    local.send("data waiting for a tunnel");
+    EXPECT_EQ(local.receive_all(), "");  // closed at once
+  }
+  ASSERT_TRUE(program->wait_for_stderr("no access\ntamberlode: web.p1.test:22: no access\n"));
+  EXPECT_TRUE(program->running());
+  program->send_signal(SIGINT);
+  const auto r = program->wait();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, banner +
+                       "tamberlode: web.p1.test:22: no access\n"
+                       "tamberlode: web.p1.test:22: no access\n");
+}
+
+// Two thousand tunnels open at once through one forward.
+TEST_F(Forward, ThousandsOfTunnelsAtOnce) {
+  constexpr int tunnels = 2000;
+  raise_open_file_limit();  // this process holds the clients, the edge and the service
+  auto program = start({"forward", "0", "web.p1.test:22"});
+  ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+  const auto port = static_cast<unsigned short>(banner_port(program->err()));
+
+  net::io_context io;
+  cancel_signal all_echoed(io.get_executor());
+  int echoed = 0;
+  int failed = 0;
+  std::size_t open_at_peak = 0;
+  auto one = [&](int i) -> net::awaitable<void> {
+    net::ip::tcp::socket socket(io);
+    const auto use_tuple = net::as_tuple(net::use_awaitable);
+    auto [connect_error] =
+        co_await socket.async_connect({net::ip::make_address("127.0.0.1"), port}, use_tuple);
+    const std::string message = "tunnel " + std::to_string(100000 + i);
+    std::string got(message.size(), '\0');
+    if (!connect_error) {
+      co_await net::async_write(socket, net::buffer(message), use_tuple);
+      co_await net::async_read(socket, net::buffer(got), use_tuple);
+    }
+    if (got == message) {
+      ++echoed;
+    } else {
+      ++failed;
+    }
+    if (echoed + failed == tunnels) {
+      open_at_peak = edge_.open_tunnels();
+      all_echoed.fire();
+    }
+    co_await all_echoed.wait();  // every pair stays open until all have answered
+  };
+  auto all = [&]() -> net::awaitable<void> {
+    for (int i = 0; i < tunnels; ++i) net::co_spawn(io, one(i), net::detached);
+    co_await all_echoed.wait();
+  };
+  run_bounded(io, all(), std::chrono::seconds(150));
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(echoed, tunnels);
+  EXPECT_EQ(open_at_peak, static_cast<std::size_t>(tunnels));
+
+  program->send_signal(SIGINT);
+  const auto r = program->wait();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err.find("tamberlode:"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tamberlode::test
