@@ -91,7 +91,9 @@ control_response html(unsigned status, std::string_view body) {
 }
 
 control_response scripted(const scripted_answer& a) {
-  return {http_response(a.status, a.content_type, a.body), a.delay, a.drop};
+  std::string bytes = http_response(a.status, a.content_type, a.body);
+  bytes.insert(bytes.find("\r\n") + 2, a.headers);
+  return {a.before + bytes, a.delay, a.drop};
 }
 
 std::string page_html(const attempt_view& a) {

@@ -48,6 +48,8 @@ struct scripted_answer {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  std::string headers{};  // more header lines, each ending in CRLF
+  std::string before{};   // raw bytes sent ahead of the answer (an informational answer, say)
 };
 
 // What the start endpoint offers when it answers by itself. A member that is none is left out
