@@ -1,5 +1,60 @@
-// Placeholder until this command lands.
+// The logout command: revokes the selected sign-ins at their edges, one after the other,
+// forgets them whatever the edges said, and writes the store back once at the end.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+
 #include "commands/commands.hpp"
+#include "commands/logout_selection.hpp"
+#include "commands/main_task.hpp"
+#include "edge/control_call.hpp"
+#include "store/store_file.hpp"
+#include "util/cancel_signal.hpp"
+#include "util/deadline.hpp"
+#include "util/output.hpp"
+
 namespace tamberlode {
-result<void> logout(const arguments&) { return make_error("logout is not available yet"); }
+
+namespace net = boost::asio;
+
+namespace {
+
+// The whole revoke of one sign-in, dial included. An edge that is gone must not hold up the
+// sign-out for long: the sign-in is forgotten anyway.
+constexpr std::chrono::seconds revoke_time_limit{10};
+
+net::awaitable<result<void>> sign_out(signin_store& store, std::vector<std::string> keys) {
+  const auto executor = co_await net::this_coro::executor;
+  for (const auto& key : keys) {
+    const signin& s = store.at(key);
+    cancel_signal limit(executor);
+    // Whatever the edge answers, or if it does not, the token is no longer ours to keep.
+    co_await with_deadline(revoke(limit, s.Host, s.EdgeIP, s.Token), revoke_time_limit,
+                           [&limit] { limit.fire(); });
+    store.erase(key);
+    write_stdout("Signed out of " + key + ".\n");
+  }
+  co_return result<void>{};
+}
+
+}  // namespace
+
+result<void> logout(const arguments& args) {
+  auto store = load_store();
+  if (!store) {
+    return store.error();
+  }
+  auto keys = select_sign_outs(*store, args);
+  if (!keys.empty()) {
+    auto done = run_main_task([&] { return sign_out(*store, std::move(keys)); });
+    if (!done) {
+      return done.error();
+    }
+  }
+  // Saved in every case, also when nothing was selected.
+  return save_store(*store);
+}
+
 }  // namespace tamberlode

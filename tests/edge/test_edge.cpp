@@ -26,6 +26,8 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "edge/control_endpoint.hpp"
+
 namespace tamberlode::test {
 
 namespace net = boost::asio;
@@ -200,6 +202,10 @@ struct edge_connection {
       co_return;
     }
     const auto& request = parser.get();
+    if (control_plane::handles(request.target())) {
+      co_await serve_control(edge->control_, stream, head, early);
+      co_return;
+    }
     const auto decision =
         decide_tunnel(settings.rules, request.method_string(), request.target(),
                       request[http::field::authorization], request[http::field::upgrade]);
@@ -245,7 +251,10 @@ struct edge_connection {
 };
 
 test_edge::test_edge(const pem_pair& certificate, const std::string& host, unsigned short port)
-    : acceptor_(io_), host_(host) {
+    : acceptor_(io_),
+      host_(host),
+      control_({[this](const std::string& token) { accept_token(token); },
+                [this](const std::string& token) { forget_token(token); }}) {
   settings_.tls = make_server_context(certificate, &alpn_behaviour_);
   const tcp::endpoint endpoint(net::ip::make_address(host), port);
   acceptor_.open(endpoint.protocol());
@@ -275,6 +284,11 @@ void test_edge::accept_token(const std::string& token) {
 void test_edge::forget_tokens() {
   std::lock_guard lock(mutex_);
   settings_.rules.tokens.clear();
+}
+
+void test_edge::forget_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  settings_.rules.tokens.erase(token);
 }
 
 void test_edge::route(const std::string& target, const std::string& host, unsigned short port) {

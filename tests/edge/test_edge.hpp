@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "edge/control_plane.hpp"
 #include "edge/edge_rules.hpp"
 #include "edge/test_ca.hpp"
 
@@ -45,6 +46,7 @@ class test_edge {
   // Scripting; safe to call from any thread while the edge runs.
   void accept_token(const std::string& token);
   void forget_tokens();
+  void forget_token(const std::string& token);
   void route(const std::string& target, const std::string& host, unsigned short port);
   void refuse(const std::string& target, unsigned status, const std::string& body);
   void refuse_all(unsigned status, const std::string& body);
@@ -61,6 +63,8 @@ class test_edge {
   std::vector<std::string> requests() const;
   // The server name (SNI) each completed handshake carried, "" when it carried none.
   std::vector<std::string> server_names() const;
+  // The sign-in endpoints and the approval page; their tokens open tunnels here.
+  control_plane& control() noexcept { return control_; }
   std::size_t connections_accepted() const noexcept { return accepted_.load(); }
   std::size_t open_tunnels() const noexcept { return open_tunnels_.load(); }
 
@@ -87,6 +91,7 @@ class test_edge {
   settings settings_;
   std::vector<std::string> requests_;
   std::vector<std::string> server_names_;
+  control_plane control_;
   std::atomic<edge_behaviour> alpn_behaviour_{edge_behaviour::normal};
   std::atomic<std::size_t> accepted_{0};
   std::atomic<std::size_t> open_tunnels_{0};
