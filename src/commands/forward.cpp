@@ -199,11 +199,12 @@ result<void> forward(const arguments& args) {
   if (!listener) {
     return listener.error();
   }
-  write_stderr("Forwarding " + endpoint_text(listener->local_endpoint()) + " to " + parsed->target +
-               " through " + chosen->Host + ". Press Ctrl-C to stop.\n");
-
+  // Bound before the banner: whoever reads the banner may press Ctrl-C at once, and that
+  // must end the run the orderly way (status 0), not by the default handling.
   cancel_signal interrupted(io.get_executor());
   const interrupt_binding ctrl_c(io.get_executor(), interrupted);
+  write_stderr("Forwarding " + endpoint_text(listener->local_endpoint()) + " to " + parsed->target +
+               " through " + chosen->Host + ". Press Ctrl-C to stop.\n");
   result<void> outcome;
   net::co_spawn(io, close_on_interrupt(interrupted, *listener), net::detached);
   net::co_spawn(io, accept_loop(*listener, interrupted, parsed->target, *chosen),
