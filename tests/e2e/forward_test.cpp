@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <optional>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -346,19 +346,27 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Two thousand connections while the edge turns away every other one, in each way it can fail
-// fast: every tunnel that opens carries its own bytes, every other connection is closed after
-// one error line, forward serves on, and once all is over it holds no more descriptors than
-// before.
+// Two thousand connections while the edge turns away every other one, in each way it can
+// fail: a refusal, a reset at each phase, a stall before and after TLS. Every tunnel that opens
+// carries its own bytes; every other connection is closed after one error line, the stalled
+// ones once their limits pass; forward serves on, and once all is over it holds no more
+// descriptors than before.
 TEST_F(Forward, ThousandsOfConnectionsWhileTheEdgeRefusesHalf) {
   constexpr int connections = 2000;
   raise_open_file_limit();
   test_service closing(service_script::echo_until(13));  // "tunnel 1xxxxx", then it ends
   edge_.route("web.p1.test:22", "127.0.0.1", closing.port());
-  edge_.cycle_behaviours({edge_behaviour::normal, edge_behaviour::refuse, edge_behaviour::normal,
-                          edge_behaviour::reset_on_accept, edge_behaviour::normal,
-                          edge_behaviour::reset_after_request, edge_behaviour::normal,
-                          edge_behaviour::reset_in_tls});
+  const std::vector<edge_behaviour> cycle = {
+      edge_behaviour::normal, edge_behaviour::refuse,
+      edge_behaviour::normal, edge_behaviour::reset_on_accept,
+      edge_behaviour::normal, edge_behaviour::reset_in_tls,
+      edge_behaviour::normal, edge_behaviour::reset_after_request,
+      edge_behaviour::normal, edge_behaviour::stall_before_tls,
+      edge_behaviour::normal, edge_behaviour::stall_after_tls};
+  edge_.cycle_behaviours(cycle);
+  std::map<edge_behaviour, std::size_t> expected;  // connection 0 is the first client below
+  for (int n = 1; n <= connections; ++n) ++expected[cycle[n % cycle.size()]];
+
   auto program = start({"forward", "0", "web.p1.test:22"});
   ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
   const std::string banner = program->err();
@@ -379,14 +387,25 @@ TEST_F(Forward, ThousandsOfConnectionsWhileTheEdgeRefusesHalf) {
   EXPECT_EQ(clients.closed_empty, connections / 2);
   EXPECT_EQ(clients.other, 0);
 
-  // One error line for each refused connection, and nothing else.
+  // One error line for each connection turned away, and nothing else.
   EXPECT_TRUE(eventually([&] { return count_of(program->err(), "\n") == connections / 2 + 1; }))
       << count_of(program->err(), "\n") << " lines";
   const std::string err = program->err();
   EXPECT_EQ(count_of(err, "\ntamberlode: "), static_cast<std::size_t>(connections / 2));
-  EXPECT_EQ(count_of(err, "\ntamberlode: web.p1.test:22: no access\n"), connections / 8u);
-  EXPECT_EQ(count_of(err, "\ntamberlode: could not reach p1.test: "), connections / 4u);
-  EXPECT_EQ(count_of(err, "\ntamberlode: reading the answer of p1.test: "), connections / 8u);
+  EXPECT_EQ(count_of(err, "\ntamberlode: web.p1.test:22: no access\n"),
+            expected[edge_behaviour::refuse]);
+  EXPECT_EQ(count_of(err, "\ntamberlode: could not reach p1.test: "),
+            expected[edge_behaviour::reset_on_accept] + expected[edge_behaviour::reset_in_tls] +
+                expected[edge_behaviour::stall_before_tls]);
+  EXPECT_EQ(count_of(err,
+                     "\ntamberlode: could not reach p1.test: timed out after 10s connecting "
+                     "to " +
+                         edge_.address() + "\n"),
+            expected[edge_behaviour::stall_before_tls]);
+  EXPECT_EQ(count_of(err, "\ntamberlode: reading the answer of p1.test: "),
+            expected[edge_behaviour::reset_after_request]);
+  EXPECT_EQ(count_of(err, "\ntamberlode: no answer from p1.test within 20s\n"),
+            expected[edge_behaviour::stall_after_tls]);
   EXPECT_EQ(err.find("accept"), std::string::npos);
 
   EXPECT_TRUE(program->running());
