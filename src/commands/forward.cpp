@@ -1,5 +1,6 @@
 // The forward command: a local listener that gives every accepted connection a tunnel of its
 // own, until Ctrl-C.
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -38,6 +40,8 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 // never yields more than one TLS record, so its buffer need not be larger than that.
 constexpr std::size_t local_buffer_size = 64 * 1024;
 constexpr std::size_t tunnel_buffer_size = 16 * 1024;
+// How long the accept loop rests after a failure that passes by itself.
+constexpr std::chrono::milliseconds accept_pause{100};
 
 // Where to listen: an empty host is every local address (both IP versions where the system
 // allows it), a name is resolved and its first IPv4 address preferred.
@@ -158,6 +162,15 @@ net::awaitable<void> close_on_interrupt(const cancel_signal& interrupted, tcp::a
   listener.close(ignored);
 }
 
+// Accept failures that pass by themselves: the process or the system is out of descriptors
+// or memory until some connections end, or a client gave up before its connection was taken.
+// Under load these are normal, and ending the whole forward for them would cut every pair.
+bool is_passing_accept_failure(const boost::system::error_code& ec) noexcept {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory || ec == net::error::connection_aborted ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 net::awaitable<result<void>> accept_loop(tcp::acceptor& listener, const cancel_signal& interrupted,
                                          const std::string& target, const signin& chosen) {
   for (;;) {
@@ -165,6 +178,14 @@ net::awaitable<result<void>> accept_loop(tcp::acceptor& listener, const cancel_s
     if (ec) {
       if (interrupted.fired()) {
         co_return result<void>{};  // Ctrl-C: the listener closer closed the listener
+      }
+      if (is_passing_accept_failure(ec)) {
+        // The waiting connection stays in the backlog meanwhile; accepting at once would
+        // fail again and spin.
+        using namespace net::experimental::awaitable_operators;
+        net::steady_timer pause(listener.get_executor(), accept_pause);
+        co_await (pause.async_wait(use_tuple) || interrupted.wait());
+        continue;
       }
       co_return error::from_code(ec, "accept");
     }

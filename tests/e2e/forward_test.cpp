@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "e2e/edge_fixture.hpp"
+#include "e2e/sign_in_fixture.hpp"
 #include "edge/test_service.hpp"
 #include "support/background_program.hpp"
 #include "support/bounded_run.hpp"
@@ -272,6 +277,203 @@ TEST_F(Forward, ThousandsOfTunnelsAtOnce) {
   const auto r = program->wait();
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err.find("tamberlode:"), std::string::npos) << r.err;
+}
+
+// Descriptors a process holds right now.
+std::size_t descriptors_of(pid_t pid) {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (::readdir(dir) != nullptr) ++n;
+    ::closedir(dir);
+  }
+  return n;
+}
+
+// Many loopback clients at once, each sending its own message and reading until the echo came
+// or its connection ended.
+class crowd {
+ public:
+  crowd(net::io_context& io, unsigned short port, int size)
+      : io_(io), port_(port), size_(size), all_ended_(io.get_executor()) {}
+
+  // Sends them all off; the io_context moves them.
+  void start() {
+    for (int i = 0; i < size_; ++i) net::co_spawn(io_, one(i), net::detached);
+  }
+  // Runs the io_context until every client has its answer or its end.
+  void finish(std::chrono::seconds limit) { run_bounded(io_, wait_for_all(), limit); }
+
+  int echoed = 0;        // got exactly its message back
+  int closed_empty = 0;  // closed by forward without a byte
+  int other = 0;         // anything else: a wrong byte, a short echo, no connection
+
+ private:
+  net::awaitable<void> one(int i) {
+    net::ip::tcp::socket socket(io_);
+    const auto use_tuple = net::as_tuple(net::use_awaitable);
+    const std::string message = "tunnel " + std::to_string(100000 + i);
+    std::string got(message.size(), '\0');
+    auto [connect_error] =
+        co_await socket.async_connect({net::ip::make_address("127.0.0.1"), port_}, use_tuple);
+    if (connect_error) {
+      ++other;
+    } else {
+      co_await net::async_write(socket, net::buffer(message), use_tuple);
+      auto [read_error, n] = co_await net::async_read(socket, net::buffer(got), use_tuple);
+      if (!read_error && got == message) {
+        ++echoed;
+      } else if (n == 0 &&
+                 (read_error == net::error::eof || read_error == net::error::connection_reset)) {
+        ++closed_empty;
+      } else {
+        ++other;
+      }
+    }
+    if (echoed + closed_empty + other == size_) all_ended_.fire();
+  }
+
+  net::awaitable<void> wait_for_all() { co_await all_ended_.wait(); }
+
+  net::io_context& io_;
+  unsigned short port_;
+  int size_;
+  cancel_signal all_ended_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Two thousand connections while the edge turns away every other one, in each way it can
+// fail: a refusal, a reset at each phase, a stall before and after TLS. Every tunnel that opens
+// carries its own bytes; every other connection is closed after one error line, the stalled
+// ones once their limits pass; forward serves on, and once all is over it holds no more
+// descriptors than before.
+TEST_F(Forward, ThousandsOfConnectionsWhileTheEdgeRefusesHalf) {
+  constexpr int connections = 2000;
+  raise_open_file_limit();
+  test_service closing(service_script::echo_until(13));  // "tunnel 1xxxxx", then it ends
+  edge_.route("web.p1.test:22", "127.0.0.1", closing.port());
+  const std::vector<edge_behaviour> cycle = {
+      edge_behaviour::normal, edge_behaviour::refuse,
+      edge_behaviour::normal, edge_behaviour::reset_on_accept,
+      edge_behaviour::normal, edge_behaviour::reset_in_tls,
+      edge_behaviour::normal, edge_behaviour::reset_after_request,
+      edge_behaviour::normal, edge_behaviour::stall_before_tls,
+      edge_behaviour::normal, edge_behaviour::stall_after_tls};
+  edge_.cycle_behaviours(cycle);
+  std::map<edge_behaviour, std::size_t> expected;  // connection 0 is the first client below
+  for (int n = 1; n <= connections; ++n) ++expected[cycle[n % cycle.size()]];
+
+  auto program = start({"forward", "0", "web.p1.test:22"});
+  ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+  const std::string banner = program->err();
+  const auto port = static_cast<unsigned short>(banner_port(banner));
+  {
+    // Once one pair has come and gone, forward holds all that it keeps for the whole run.
+    client first(port);
+    first.send("tunnel 100000");
+    EXPECT_EQ(first.receive_all(), "tunnel 100000");
+  }
+  const std::size_t descriptors_before = descriptors_of(program->pid());
+
+  net::io_context io;
+  crowd clients(io, port, connections);
+  clients.start();
+  clients.finish(std::chrono::seconds(150));
+  EXPECT_EQ(clients.echoed, connections / 2);
+  EXPECT_EQ(clients.closed_empty, connections / 2);
+  EXPECT_EQ(clients.other, 0);
+
+  // One error line for each connection turned away, and nothing else.
+  EXPECT_TRUE(eventually([&] { return count_of(program->err(), "\n") == connections / 2 + 1; }))
+      << count_of(program->err(), "\n") << " lines";
+  const std::string err = program->err();
+  EXPECT_EQ(count_of(err, "\ntamberlode: "), static_cast<std::size_t>(connections / 2));
+  EXPECT_EQ(count_of(err, "\ntamberlode: web.p1.test:22: no access\n"),
+            expected[edge_behaviour::refuse]);
+  EXPECT_EQ(count_of(err, "\ntamberlode: could not reach p1.test: "),
+            expected[edge_behaviour::reset_on_accept] + expected[edge_behaviour::reset_in_tls] +
+                expected[edge_behaviour::stall_before_tls]);
+  EXPECT_EQ(count_of(err,
+                     "\ntamberlode: could not reach p1.test: timed out after 10s connecting "
+                     "to " +
+                         edge_.address() + "\n"),
+            expected[edge_behaviour::stall_before_tls]);
+  EXPECT_EQ(count_of(err, "\ntamberlode: reading the answer of p1.test: "),
+            expected[edge_behaviour::reset_after_request]);
+  EXPECT_EQ(count_of(err, "\ntamberlode: no answer from p1.test within 20s\n"),
+            expected[edge_behaviour::stall_after_tls]);
+  EXPECT_EQ(err.find("accept"), std::string::npos);
+
+  EXPECT_TRUE(program->running());
+  EXPECT_TRUE(eventually([&] { return descriptors_of(program->pid()) <= descriptors_before; }))
+      << descriptors_of(program->pid()) << " descriptors open, " << descriptors_before << " before";
+  EXPECT_TRUE(eventually([&] { return edge_.live_connections() == 0; }));
+  program->send_signal(SIGINT);
+  EXPECT_EQ(program->wait().exit_status, 0);
+}
+
+// The lowest descriptor number a process could open next.
+int lowest_free_descriptor(pid_t pid) {
+  std::set<int> used;
+  if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') used.insert(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+  }
+  int n = 0;
+  while (used.contains(n)) ++n;
+  return n;
+}
+
+// Sets the soft limit only: lowering the hard one could not be undone without privilege.
+void limit_open_files(pid_t pid, rlim_t limit) {
+  program_options o;
+  o.args = {"--pid", std::to_string(pid), "--nofile=" + std::to_string(limit) + ":"};
+  const auto r = run_program("/usr/bin/prlimit", o);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+}
+
+// Out of descriptors: while forward may open no more, connections wait in the listener's
+// queue and accepting fails; forward waits and goes on instead of ending, and serves them
+// once it may open files again.
+TEST_F(Forward, KeepsServingWhenOutOfDescriptors) {
+  auto program = start({"forward", "0", "web.p1.test:22"});
+  ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+  const std::string banner = program->err();
+  const auto port = static_cast<unsigned short>(banner_port(banner));
+  client open_pair(port);  // a pair that stays through it all
+  open_pair.send("ping");
+  ASSERT_EQ(open_pair.receive(4), "ping");
+
+  // No descriptor number left below the limit: the next accept fails.
+  limit_open_files(program->pid(), static_cast<rlim_t>(lowest_free_descriptor(program->pid())));
+  std::vector<std::unique_ptr<client>> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(std::make_unique<client>(port));
+    ASSERT_TRUE(waiting.back()->connected()) << program->err();  // the queue took it
+    waiting.back()->send("tunnel " + std::to_string(i));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(program->running()) << program->err();
+
+  rlimit ours{};
+  ::getrlimit(RLIMIT_NOFILE, &ours);
+  limit_open_files(program->pid(), ours.rlim_max);  // as forward set it at its start
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(waiting[i]->receive(8), "tunnel " + std::to_string(i));
+  }
+  open_pair.send("pong");
+  EXPECT_EQ(open_pair.receive(4), "pong");
+
+  program->send_signal(SIGINT);
+  const auto r = program->wait();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, banner);
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t max_body_size = 1 << 20;
 constexpr auto closure_wait = std::chrono::seconds(2);
 
-using tls_server_stream = net::ssl::stream<net::ip::tcp::socket>;
-
 net::awaitable<void> pause(std::chrono::steady_clock::duration d) {
   net::steady_timer timer(co_await net::this_coro::executor, d);
   co_await timer.async_wait(use_tuple);
@@ -44,8 +42,28 @@ void close_tcp(tls_server_stream& stream) {
 
 }  // namespace
 
+net::awaitable<bool> write_answer(tls_server_stream& stream, std::string_view bytes,
+                                  answer_pace pace) {
+  std::size_t at_once = bytes.size();
+  if (pace.interval.count() > 0) {
+    const auto head_end = bytes.find("\r\n\r\n");
+    at_once = pace.body_only && head_end != std::string_view::npos ? head_end + 4 : 0;
+  }
+  if (at_once > 0) {
+    auto [ec, n] =
+        co_await net::async_write(stream, net::buffer(bytes.substr(0, at_once)), use_tuple);
+    if (ec) co_return false;
+  }
+  for (std::size_t i = at_once; i < bytes.size(); ++i) {
+    co_await pause(pace.interval);
+    auto [ec, n] = co_await net::async_write(stream, net::buffer(bytes.substr(i, 1)), use_tuple);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
 net::awaitable<void> serve_control(control_plane& plane, tls_server_stream& stream,
-                                   std::string head, std::string early) {
+                                   std::string head, std::string early, answer_pace pace) {
   http::request_parser<http::empty_body> parser;
   boost::system::error_code parse_error;
   parser.put(net::buffer(head), parse_error);
@@ -84,9 +102,9 @@ net::awaitable<void> serve_control(control_plane& plane, tls_server_stream& stre
     close_tcp(stream);
     co_return;
   }
-  auto [write_error, written] =
-      co_await net::async_write(stream, net::buffer(response.bytes), use_tuple);
-  if (!write_error) co_await (shutdown_tls(stream) || pause(closure_wait));
+  if (co_await write_answer(stream, response.bytes, pace)) {
+    co_await (shutdown_tls(stream) || pause(closure_wait));
+  }
   close_tcp(stream);
 }
 

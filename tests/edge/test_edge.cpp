@@ -34,7 +34,6 @@ namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
-using tls_server_stream = ssl::stream<tcp::socket>;
 using namespace net::experimental::awaitable_operators;
 
 namespace {
@@ -130,6 +129,34 @@ net::awaitable<bool> service_to_client(tcp::socket& service, tls_server_stream& 
   }
 }
 
+// Ends the connection with a TCP reset instead of an orderly close.
+void reset(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::socket::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+edge_behaviour behaviour_of(const test_edge::settings& settings, std::size_t number) {
+  return settings.cycle.empty() ? settings.behaviour
+                                : settings.cycle[number % settings.cycle.size()];
+}
+
+answer_pace pace_of(const test_edge::settings& settings) {
+  return {settings.trickle, settings.trickle_body_only};
+}
+
+// Counts a connection as live for as long as its handling runs.
+class live_count {
+ public:
+  explicit live_count(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+  ~live_count() { --count_; }
+  live_count(const live_count&) = delete;
+  live_count& operator=(const live_count&) = delete;
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
 net::awaitable<bool> connect_service(tcp::socket& service, const service_address& address) {
   tcp::resolver resolver(co_await net::this_coro::executor);
   auto [lookup_error, endpoints] =
@@ -153,17 +180,29 @@ struct edge_connection {
         co_await sleep_for(std::chrono::milliseconds(10));  // out of descriptors: let some go
         continue;
       }
-      ++edge->accepted_;
-      net::co_spawn(edge->io_, serve(edge, std::move(socket)), net::detached);
+      const std::size_t number = edge->accepted_++;
+      net::co_spawn(edge->io_, serve(edge, std::move(socket), number), net::detached);
     }
   }
 
-  static net::awaitable<void> serve(test_edge* edge, tcp::socket socket) {
+  static net::awaitable<void> serve(test_edge* edge, tcp::socket socket, std::size_t number) {
+    const live_count live(edge->live_);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto settings = edge->snapshot();
-    if (settings.behaviour == edge_behaviour::stall_before_tls) {
+    const edge_behaviour behaviour = behaviour_of(settings, number);
+    if (behaviour == edge_behaviour::stall_before_tls) {
       co_await drain(socket);
+      co_return;
+    }
+    if (behaviour == edge_behaviour::reset_on_accept) {
+      reset(socket);
+      co_return;
+    }
+    if (behaviour == edge_behaviour::reset_in_tls) {
+      char hello[512];
+      co_await socket.async_read_some(net::buffer(hello), use_tuple);
+      reset(socket);
       co_return;
     }
     const auto tls = settings.tls;  // kept alive with the connection
@@ -172,7 +211,7 @@ struct edge_connection {
     if (handshake_error) co_return;
     const char* server_name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
     edge->record_server_name(server_name != nullptr ? server_name : "");
-    if (settings.behaviour == edge_behaviour::stall_after_tls) {
+    if (behaviour == edge_behaviour::stall_after_tls) {
       co_await drain(stream);
       co_return;
     }
@@ -185,10 +224,14 @@ struct edge_connection {
     const std::string early = received.substr(head_size);  // tunnel bytes sent with the request
     edge->record(head);
     settings = edge->snapshot();
+    const answer_pace pace = pace_of(settings);
 
-    if (settings.behaviour == edge_behaviour::garbage_answer) {
-      co_await net::async_write(stream, net::buffer(std::string_view("NOT HTTP AT ALL\r\n\r\n")),
-                                use_tuple);
+    if (behaviour == edge_behaviour::reset_after_request) {
+      reset(stream.next_layer());
+      co_return;
+    }
+    if (behaviour == edge_behaviour::garbage_answer) {
+      co_await write_answer(stream, "NOT HTTP AT ALL\r\n\r\n", pace);
       co_await close_cleanly(stream);
       co_return;
     }
@@ -203,15 +246,19 @@ struct edge_connection {
     }
     const auto& request = parser.get();
     if (control_plane::handles(request.target())) {
-      co_await serve_control(edge->control_, stream, head, early);
+      co_await serve_control(edge->control_, stream, head, early, pace);
       co_return;
     }
-    const auto decision =
+    auto decision =
         decide_tunnel(settings.rules, request.method_string(), request.target(),
                       request[http::field::authorization], request[http::field::upgrade]);
+    if (behaviour == edge_behaviour::refuse) {
+      decision.answer = http_answer(403, "no access\n");
+    }
     if (decision.answer) {
-      co_await net::async_write(stream, net::buffer(*decision.answer), use_tuple);
-      co_await close_cleanly(stream);
+      if (co_await write_answer(stream, *decision.answer, pace)) {
+        co_await close_cleanly(stream);
+      }
       co_return;
     }
 
@@ -226,9 +273,7 @@ struct edge_connection {
         "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: tamberlode-tcp/1\r\n"
         "\r\n" +
         settings.with_answer;
-    auto [answer_error, answered] =
-        co_await net::async_write(stream, net::buffer(answer), use_tuple);
-    if (answer_error) co_return;
+    if (!co_await write_answer(stream, answer, pace)) co_return;
     if (!early.empty()) {
       auto [early_error, sent] = co_await net::async_write(service, net::buffer(early), use_tuple);
       if (early_error) co_return;
@@ -314,6 +359,17 @@ void test_edge::set_behaviour(edge_behaviour behaviour) {
   std::lock_guard lock(mutex_);
   settings_.behaviour = behaviour;
   alpn_behaviour_ = behaviour;
+}
+
+void test_edge::cycle_behaviours(std::vector<edge_behaviour> behaviours) {
+  std::lock_guard lock(mutex_);
+  settings_.cycle = std::move(behaviours);
+}
+
+void test_edge::trickle_answers(std::chrono::milliseconds interval, bool body_only) {
+  std::lock_guard lock(mutex_);
+  settings_.trickle = interval;
+  settings_.trickle_body_only = body_only;
 }
 
 void test_edge::send_with_answer(const std::string& bytes) {

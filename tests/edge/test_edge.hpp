@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -24,11 +25,15 @@ namespace tamberlode::test {
 
 enum class edge_behaviour {
   normal,
-  stall_before_tls,  // accept TCP, never start TLS
-  stall_after_tls,   // complete TLS, never answer
-  garbage_answer,    // answer with bytes that are not HTTP
-  alpn_other,        // select "h2" whatever the client offers
-  alpn_none,         // select no application protocol
+  stall_before_tls,     // accept TCP, never start TLS
+  stall_after_tls,      // complete TLS, never answer
+  garbage_answer,       // answer with bytes that are not HTTP
+  alpn_other,           // select "h2" whatever the client offers
+  alpn_none,            // select no application protocol
+  reset_on_accept,      // reset the TCP connection as soon as it is accepted
+  reset_in_tls,         // read the client's first TLS bytes, then reset mid-handshake
+  reset_after_request,  // read the request head, then reset without an answer
+  refuse,               // answer every tunnel request 403 "no access\n"
 };
 
 class test_edge {
@@ -52,6 +57,13 @@ class test_edge {
   void refuse_all(unsigned status, const std::string& body);
   void answer_raw(const std::string& target, const std::string& bytes);
   void set_behaviour(edge_behaviour behaviour);
+  // Connection number i (in order of acceptance, from 0) gets behaviours[i % size] instead of
+  // the one set above; an empty list ends that.
+  void cycle_behaviours(std::vector<edge_behaviour> behaviours);
+  // Every answer the edge writes (upgrade answers, refusals, control answers) goes out one
+  // byte per interval: the whole of it, or with body_only its body after a head sent at once.
+  // A zero interval ends that.
+  void trickle_answers(std::chrono::milliseconds interval, bool body_only = false);
   // Bytes written in the same write as the 101 answer, ahead of the service's own.
   void send_with_answer(const std::string& bytes);
   // After this many bytes from the service have gone to the client, the TCP connection is
@@ -67,12 +79,18 @@ class test_edge {
   control_plane& control() noexcept { return control_; }
   std::size_t connections_accepted() const noexcept { return accepted_.load(); }
   std::size_t open_tunnels() const noexcept { return open_tunnels_.load(); }
+  // Connections accepted whose handling has not ended yet: one that the client closed ends
+  // soon after, whatever the edge was doing with it.
+  std::size_t live_connections() const noexcept { return live_.load(); }
 
   struct settings {
     edge_rules rules;
     edge_behaviour behaviour = edge_behaviour::normal;
     std::string with_answer;
     std::size_t reset_after = 0;
+    std::vector<edge_behaviour> cycle;
+    std::chrono::milliseconds trickle{0};
+    bool trickle_body_only = false;
     std::shared_ptr<boost::asio::ssl::context> tls;
   };
 
@@ -95,6 +113,7 @@ class test_edge {
   std::atomic<edge_behaviour> alpn_behaviour_{edge_behaviour::normal};
   std::atomic<std::size_t> accepted_{0};
   std::atomic<std::size_t> open_tunnels_{0};
+  std::atomic<std::size_t> live_{0};
 
   std::thread thread_;
 };

@@ -44,6 +44,7 @@ class background_program {
   // Waits for the exit; kills the program when the limit passes (timed_out is then set).
   program_run wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool running() const;
+  pid_t pid() const noexcept { return pid_; }
 
  private:
   void collect();
