@@ -147,8 +147,9 @@ def write(bench, machine, args):
         "(1 byte, then 99), so a hop that holds back small segments would show stalls of tens of "
         "milliseconds in the largest figure.")
     add("")
-    add("| path | 1 B median | 1 B p99 | 1 B max | 100 B median | 100 B p99 | 100 B max |")
-    add("|---|---|---|---|---|---|---|")
+    add("| path | 1 B median | 1 B p99 | 1 B max | 100 B median | 100 B p99 | 100 B max | "
+        "stalls ≥ 35 ms |")
+    add("|---|---|---|---|---|---|---|---|")
     for tool in tunnel_tools + ["edge alone", "raw TCP"]:
         cells = []
         for size in ("1 B", "100 B"):
@@ -156,7 +157,14 @@ def write(bench, machine, args):
             cells += [fmt(m.get(key), "rtt"), fmt(extra_median(extras, key, "p99_us"), "rtt"),
                       fmt(max((float(e.split('max_us=')[1].split()[0]) for e in extras.get(key, [])
                                if 'max_us=' in e), default=None), "rtt")]
-        add(f"| {tool} | " + " | ".join(cells) + " |")
+        stalls = sum(int(float(w.split("=")[1])) for size in ("1 B", "100 B")
+                     for e in extras.get((f"rtt {size}", tool), []) for w in e.split()
+                     if w.startswith("stalls="))
+        add(f"| {tool} | " + " | ".join(cells) + f" | {stalls} |")
+    add("")
+    add("A stall is a round trip of 35 ms or more: what a hop costs when it holds a small segment "
+        "back until the peer's delayed acknowledgement (at least 40 ms on Linux). The column counts "
+        "them over all rounds and both sizes.")
     add("")
 
     # Set-up.
@@ -176,7 +184,7 @@ def write(bench, machine, args):
             f"{fmt(extra_median(extras, key, 'max_ms'), 'first byte')} |")
     add("")
     add("Tunnels opened per second through each forwarder: each tunnel connects, receives the "
-        "service's greeting, asks the service to close and sees the end. One at a time "
+        "service's greeting (so it is open end to end), asks the service to close and goes. One at a time "
         f"({bench.sequential_opens} per round), and 100 at a time ({bench.parallel_opens} per round).")
     add("")
     add("| path | sequential /s | 100 at a time /s |")
@@ -263,6 +271,12 @@ def write(bench, machine, args):
         add(f"- {line}")
     add("")
     add("![throughput and latency per tool](results.png)")
+    add("")
+    changes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "changes.md")
+    if os.path.exists(changes):
+        with open(changes) as f:
+            add(f.read().rstrip())
+        add("")
     add("")
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write("\n".join(lines))

@@ -23,7 +23,7 @@ void measure_bulk(const endpoint_spec& where, direction way, std::uint64_t bytes
 void measure_ping_pong(const endpoint_spec& where, std::size_t size, int count);
 
 // Opens count tunnels, parallel at a time: each connects, waits for the greeting, asks the
-// service to close and waits for the end. Prints tunnels per second.
+// service to close and goes. Prints tunnels per second.
 void measure_open_rate(const endpoint_spec& where, int count, int parallel);
 
 // Holds count tunnels open at once and reads the resident memory of process pid before and

@@ -44,8 +44,13 @@ void measure_ping_pong(const endpoint_spec& where, std::size_t size, int count) 
     micros.push_back(static_cast<double>(now_ns() - start) / 1e3);
   }
   if (back != message) throw failure("the echo changed the bytes");
-  std::printf("median_us=%.1f p99_us=%.1f max_us=%.1f\n", percentile(micros, 0.5),
-              percentile(micros, 0.99), *std::max_element(micros.begin(), micros.end()));
+  // Linux holds a delayed acknowledgement for at least 40 ms: a hop stalled by Nagle's
+  // algorithm costs about that much, far above any round trip on loopback.
+  const auto stalls =
+      std::count_if(micros.begin(), micros.end(), [](double us) { return us >= 35e3; });
+  std::printf("median_us=%.1f p99_us=%.1f max_us=%.1f stalls=%ld\n", percentile(micros, 0.5),
+              percentile(micros, 0.99), *std::max_element(micros.begin(), micros.end()),
+              static_cast<long>(stalls));
 }
 
 }  // namespace tamberlode::bench
