@@ -2,7 +2,6 @@
 // own, until Ctrl-C.
 #include <chrono>
 #include <exception>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +17,7 @@
 #include "cli/command_args.hpp"
 #include "cli/target.hpp"
 #include "commands/commands.hpp"
+#include "commands/copy_buffer.hpp"
 #include "edge/dial_target.hpp"
 #include "edge/tunnel.hpp"
 #include "store/pick.hpp"
@@ -36,8 +36,9 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-// A read from a plain socket takes what is there, up to this much; a read from the tunnel
-// never yields more than one TLS record, so its buffer need not be larger than that.
+// The large buffers of a pair in bulk flow (idle pairs hold only small ones, see
+// copy_buffer). A read from a plain socket takes what is there, up to this much; a read from
+// the tunnel never yields more than one TLS record, so its buffer need not be larger.
 constexpr std::size_t local_buffer_size = 64 * 1024;
 constexpr std::size_t tunnel_buffer_size = 16 * 1024;
 // How long the accept loop rests after a failure that passes by itself.
@@ -101,17 +102,17 @@ result<tcp::acceptor> open_listener(net::io_context& io, const std::string& addr
 }
 
 net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
-  std::vector<char> buffer(local_buffer_size);
+  copy_buffer buffer(local_buffer_size);
   for (;;) {
-    auto [read_error, n] = co_await local.async_read_some(net::buffer(buffer), use_tuple);
+    auto [read_error, n] = co_await local.async_read_some(buffer.room(), use_tuple);
     if (read_error) {
       co_return;  // closes nothing: the pair stays until the tunnel side ends
     }
-    auto [write_error, written] =
-        co_await net::async_write(tunnel, net::buffer(buffer.data(), n), use_tuple);
+    auto [write_error, written] = co_await net::async_write(tunnel, buffer.bytes(n), use_tuple);
     if (write_error) {
       co_return;
     }
+    buffer.fit(n);
   }
 }
 
@@ -119,15 +120,15 @@ net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
 // taking bytes) nothing more can reach the client, whereas a client that only stopped
 // sending may still wait for the service's answer. Closing both wakes the other copy.
 net::awaitable<void> tunnel_to_local(read_conn& tunnel, tcp::socket& local) {
-  std::vector<char> buffer(tunnel_buffer_size);
+  copy_buffer buffer(tunnel_buffer_size);
   for (;;) {
-    auto [read_error, n] = co_await tunnel.async_read_some(net::buffer(buffer), use_tuple);
+    auto [read_error, n] = co_await tunnel.async_read_some(buffer.room(), use_tuple);
     if (n > 0) {
-      auto [write_error, written] =
-          co_await net::async_write(local, net::buffer(buffer.data(), n), use_tuple);
+      auto [write_error, written] = co_await net::async_write(local, buffer.bytes(n), use_tuple);
       if (write_error) {
         break;
       }
+      buffer.fit(n);
     }
     if (read_error) {
       break;

@@ -110,17 +110,17 @@ net::awaitable<result<tls_stream>> dial_edge(const cancel_signal& cancel,
                                              std::string preview_address,
                                              std::string edge_address) {
   const std::string address = dial_address(preview_address, edge_address);
+  const auto executor = co_await net::this_coro::executor;
   // The CA file is read before anything is dialled: a bad file means no connection at all.
-  auto context = make_tls_context();
-  if (!context) {
-    co_return context.error();
+  auto made = make_tls_stream(executor);
+  if (!made) {
+    co_return made.error();
   }
   if (cancel.fired()) {
     co_return cancelled_error(address);
   }
 
-  const auto executor = co_await net::this_coro::executor;
-  tls_stream stream(executor, *context);
+  tls_stream stream = std::move(*made);
   tcp::resolver resolver(executor);
 
   using namespace net::experimental::awaitable_operators;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <openssl/ssl.h>
@@ -52,39 +53,65 @@ void add_system_roots(X509_STORE* store) {
 }
 #endif
 
-}  // namespace
+// The settings every dial shares. They never change, so they are made once: making a context
+// is the dearest step of a dial with OpenSSL 3 (it looks up every cipher and digest), and
+// forward dials once per connection. The context holds no trust and no sessions: each dial
+// puts roots of its own on its connection, and nothing is ever resumed.
+ssl::context& client_context() {
+  static ssl::context context = [] {
+    ssl::context made(ssl::context::tls_client);
+    SSL_CTX* ctx = made.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // Every dial makes a full handshake: nothing is cached or resumed.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    // Idle tunnels give their record buffers back; forward may hold thousands of them.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_alpn_protos(ctx, alpn_wire, sizeof alpn_wire);
+    return made;
+  }();
+  return context;
+}
 
-result<ssl::context> make_tls_context() {
-  ssl::context context(ssl::context::tls_client);
-  SSL_CTX* ctx = context.native_handle();
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  // Every dial makes a full handshake: nothing is cached or resumed.
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-  // Idle tunnels give their record buffers back; forward may hold thousands of them.
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
-  SSL_CTX_set_alpn_protos(ctx, alpn_wire, sizeof alpn_wire);
+struct x509_store_deleter {
+  void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
+};
+using x509_store_ptr = std::unique_ptr<X509_STORE, x509_store_deleter>;
 
+// The trusted roots of one dial.
+result<x509_store_ptr> trust_roots() {
+  x509_store_ptr store(X509_STORE_new());
   const char* ca_file = std::getenv(ca_file_variable);
   if (ca_file != nullptr && ca_file[0] != '\0') {
     auto certs = read_ca_file(ca_file);
     if (!certs) {
       return certs.error();
     }
-    X509_STORE* store = X509_STORE_new();
     for (const auto& cert : *certs) {
-      X509_STORE_add_cert(store, cert.get());
+      X509_STORE_add_cert(store.get(), cert.get());
     }
-    SSL_CTX_set_cert_store(ctx, store);  // replaces (and frees) the default, empty store
   } else {
 #ifdef _WIN32
-    add_system_roots(SSL_CTX_get_cert_store(ctx));
+    add_system_roots(store.get());
 #else
-    SSL_CTX_set_default_verify_paths(ctx);
+    X509_STORE_set_default_paths(store.get());
 #endif
   }
-  return context;
+  return store;
+}
+
+}  // namespace
+
+result<tls_stream> make_tls_stream(const net::any_io_executor& executor) {
+  auto roots = trust_roots();
+  if (!roots) {
+    return roots.error();
+  }
+  tls_stream stream(executor, client_context());
+  // These roots, and no others, verify this connection's peer.
+  SSL_set0_verify_cert_store(stream.native_handle(), roots->release());
+  return stream;
 }
 
 net::awaitable<result<void>> tls_handshake(tls_stream& stream, std::string_view preview_address) {

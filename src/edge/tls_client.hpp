@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -18,10 +19,11 @@ using tls_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 // The only application protocol offered, and the only one accepted back.
 inline constexpr std::string_view edge_alpn = "http/1.1";
 
-// Settings for one dial, built afresh each time: TLS 1.2 or later, peer verification always
-// on, no session reuse, ALPN "http/1.1". Trust: the system's roots, or only the certificates
-// of the file named by $TAMBERLODE_CA_FILE (read anew), whose errors this returns.
-result<boost::asio::ssl::context> make_tls_context();
+// The TLS side of one dial, not yet connected: TLS 1.2 or later, peer verification always
+// on, no session reuse, ALPN "http/1.1". Its trust is its own, built afresh: the system's
+// roots, or only the certificates of the file named by $TAMBERLODE_CA_FILE (read anew), whose
+// errors this returns.
+result<tls_stream> make_tls_stream(const boost::asio::any_io_executor& executor);
 
 // Runs the client handshake for a preview address on a connected stream made from that
 // context: SNI for host names (never for IP literals), the certificate checked against the

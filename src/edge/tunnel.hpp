@@ -33,7 +33,11 @@ class read_conn {
   using executor_type = tls_stream::executor_type;
 
   read_conn(tls_stream stream, boost::beast::flat_buffer ahead)
-      : stream_(std::move(stream)), ahead_(std::move(ahead)) {}
+      : stream_(std::move(stream)), ahead_(std::move(ahead)) {
+    if (ahead_.size() == 0) {
+      ahead_.shrink_to_fit();  // nothing came behind the answer: give its buffer back now
+    }
+  }
 
   executor_type get_executor() noexcept { return stream_.get_executor(); }
 
