@@ -7,13 +7,10 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "edge/dial_edge.hpp"
 #include "edge/refusal.hpp"
+#include "edge/upgrade_answer.hpp"
 #include "edge/upgrade_request.hpp"
 #include "util/deadline.hpp"
 
@@ -21,7 +18,6 @@ namespace tamberlode {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = boost::beast::http;
 
 namespace {
 
@@ -29,34 +25,9 @@ namespace {
 // Room for a head as large as the response parser accepts.
 constexpr std::size_t answer_buffer_size = 8192;
 
-using answer_parser = http::response_parser<http::buffer_body>;
-
 void close_stream(tls_stream& stream) noexcept {
   boost::system::error_code ignored;
   stream.next_layer().close(ignored);
-}
-
-// Reads at most refusal_body_limit bytes of the answer's body, framed as the answer says.
-// A read error only ends the reading: what came until then is the body.
-net::awaitable<std::string> read_refusal_body(tls_stream& stream, beast::flat_buffer& buffer,
-                                              answer_parser& parser) {
-  std::string body(refusal_body_limit, '\0');
-  auto& room = parser.get().body();
-  room.data = body.data();
-  room.size = body.size();
-  room.more = true;
-  while (!parser.is_done()) {
-    auto [ec, n] =
-        co_await http::async_read_some(stream, buffer, parser, net::as_tuple(net::use_awaitable));
-    if (ec == http::error::need_buffer && room.size > 0) {
-      continue;
-    }
-    if (ec) {
-      break;
-    }
-  }
-  body.resize(body.size() - room.size);
-  co_return body;
 }
 
 // Writes the request and reads the answer. No error means the edge answered 101 and the
@@ -70,20 +41,14 @@ net::awaitable<std::optional<error>> upgrade(tls_stream& stream, const std::stri
     co_return error::from_code(write_error, "sending the upgrade request to " + preview_address);
   }
 
-  answer_parser parser;
-  parser.body_limit(boost::none);  // only 512 bytes of a refusal are ever read
-  auto [read_error, head_size] =
-      co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
-  if (read_error) {
-    co_return error::from_code(read_error, "reading the answer of " + preview_address);
+  const auto answer = co_await read_upgrade_answer(stream, buffer, answered);
+  if (answer.read_error) {
+    co_return error::from_code(answer.read_error, "reading the answer of " + preview_address);
   }
-  answered = true;
-  const unsigned status = parser.get().result_int();
-  if (status == 101) {
+  if (answer.status == 101) {
     co_return std::nullopt;
   }
-  const std::string body = co_await read_refusal_body(stream, buffer, parser);
-  co_return refusal_error(target, status, body, preview_address);
+  co_return refusal_error(target, answer.status, answer.refusal_body, preview_address);
 }
 
 }  // namespace

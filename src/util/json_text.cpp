@@ -81,15 +81,22 @@ class tree_builder {
   }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t, const std::string& last_read,
+                   const nlohmann::detail::exception& e) {
     // The reader's text without the library's "[json.exception.parse_error.101] " tag.
-    std::string_view text = e.what();
+    std::string text = e.what();
     if (text.starts_with("[json.exception.")) {
-      if (const auto end = text.find("] "); end != std::string_view::npos) {
-        text.remove_prefix(end + 2);
+      if (const auto end = text.find("] "); end != std::string::npos) {
+        text.erase(0, end + 2);
       }
     }
-    error_ = std::string(text);
+    // Nor the text it was reading when it failed: in a damaged sign-in file that is often
+    // part of a token, and an error line must never show one. The position stays.
+    const std::string quoted = "; last read: '" + last_read + "'";
+    if (const auto at = text.find(quoted); at != std::string::npos) {
+      text.erase(at, quoted.size());
+    }
+    error_ = std::move(text);
     return false;
   }
 

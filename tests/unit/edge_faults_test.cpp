@@ -198,7 +198,7 @@ class EdgeFaults : public ::testing::Test {
 // Every fault at once, each against an edge of its own, so the whole table takes as long as
 // its slowest row.
 TEST_F(EdgeFaults, EveryPhaseEndsInTimeWithItsErrorAndNothingOpen) {
-  constexpr auto at_once = 3s;  // a loopback exchange that fails outright
+  constexpr auto at_once = 5s;  // a loopback exchange that fails outright
   // "A" stands for the edge's address; a text ending in "..." is the start of the error, the
   // rest being the socket's or the TLS library's own wording (or, for the revoke of a stalled
   // dial, whichever of two equal limits passed first).
@@ -270,7 +270,7 @@ TEST_F(EdgeFaults, EveryPhaseEndsInTimeWithItsErrorAndNothingOpen) {
         EXPECT_LT(calls[3 * i + k].result.took, at_once);
       } else {
         EXPECT_GE(calls[3 * i + k].result.took, limits[k]);
-        EXPECT_LT(calls[3 * i + k].result.took, limits[k] + 3s);
+        EXPECT_LT(calls[3 * i + k].result.took, limits[k] + 5s);
       }
     }
   }

@@ -220,6 +220,37 @@ TEST(JsonText, RejectsMalformedText) {
             "of input; expected '[', '{', or a literal");
 }
 
+// A damaged sign-in file must not put its token on an error line: the reader's description
+// keeps the position but not the text it was reading.
+TEST(JsonText, ParseErrorsDoNotQuoteTheText) {
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut inside the token", R"({"token": "s3cr3t-t0ken)",
+       "parse error at line 1, column 24: syntax error while parsing value - invalid string: "
+       "missing closing quote"},
+      {"line break inside the token", "{\"token\": \"s3cr3t\nt0ken\"}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+       "control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"token without quotes", R"({"token": s3cr3t-t0ken})",
+       "parse error at line 1, column 11: syntax error while parsing value - invalid literal"},
+      {"bad escape in the token", R"({"token": "s3cr3t\qt0ken"})",
+       "parse error at line 1, column 19: syntax error while parsing value - invalid string: "
+       "forbidden character after backslash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample_record r;
+    const auto res = decode(c.json, r);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().message(), c.message);
+    EXPECT_EQ(res.error().message().find("s3cr3t"), std::string::npos);
+  }
+}
+
 TEST(JsonText, KeepsRepeatedKeysInDocumentOrder) {
   const auto v = parse_json(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(v.has_value());

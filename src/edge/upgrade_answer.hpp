@@ -1,0 +1,86 @@
+// Reading the edge's answer to the upgrade request: the head, and for a refusal the first bytes
+// of its body. Written over any Asio stream, so that the same reading runs on the TLS
+// connection and, in tests and fuzzing, on bytes held in memory.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "edge/refusal.hpp"
+
+namespace tamberlode {
+
+// What the edge answered.
+struct upgrade_answer {
+  boost::system::error_code read_error;  // set when no whole answer head could be read
+  unsigned status = 0;
+  std::string refusal_body;  // for a status other than 101: at most refusal_body_limit bytes
+};
+
+namespace detail {
+
+using upgrade_answer_parser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
+
+// At most refusal_body_limit bytes of the body, framed as the answer says. A read error only
+// ends the reading: what came until then is the body.
+template <class Stream>
+boost::asio::awaitable<std::string> read_refusal_body(Stream& stream,
+                                                      boost::beast::flat_buffer& buffer,
+                                                      upgrade_answer_parser& parser) {
+  namespace http = boost::beast::http;
+  std::string body(refusal_body_limit, '\0');
+  auto& room = parser.get().body();
+  room.data = body.data();
+  room.size = body.size();
+  room.more = true;
+  while (!parser.is_done()) {
+    auto [ec, n] = co_await http::async_read_some(
+        stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec == http::error::need_buffer && room.size > 0) {
+      continue;
+    }
+    if (ec) {
+      break;
+    }
+  }
+  body.resize(body.size() - room.size);
+  co_return body;
+}
+
+}  // namespace detail
+
+// Reads the answer head through buffer, which afterwards holds whatever followed the head (a
+// tunnel's first bytes after a 101), and for any other status the start of the body. Sets
+// `answered` as soon as the head is read, so that a caller who cuts the reading short can
+// still tell a refusal from no answer at all.
+template <class Stream>
+boost::asio::awaitable<upgrade_answer> read_upgrade_answer(Stream& stream,
+                                                           boost::beast::flat_buffer& buffer,
+                                                           bool& answered) {
+  detail::upgrade_answer_parser parser;
+  parser.body_limit(boost::none);  // only refusal_body_limit bytes of a refusal are ever read
+  auto [read_error, head_size] = co_await boost::beast::http::async_read_header(
+      stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
+  upgrade_answer answer;
+  if (read_error) {
+    answer.read_error = read_error;
+    co_return answer;
+  }
+  answered = true;
+  answer.status = parser.get().result_int();
+  if (answer.status != 101) {
+    answer.refusal_body = co_await detail::read_refusal_body(stream, buffer, parser);
+  }
+  co_return answer;
+}
+
+}  // namespace tamberlode
