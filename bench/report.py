@@ -126,8 +126,8 @@ def write(bench, machine, args):
         "## 1. Bulk throughput, one tunnel (smoke run: 64 MiB each way)")
     add("")
     add("| path | down MiB/s | up MiB/s | client CPU down/up % | server CPU down/up % | "
-        "down as share of AES-GCM core | cipher |")
-    add("|---|---|---|---|---|---|---|")
+        "client CPU s per GiB down/up | down as share of AES-GCM core | cipher |")
+    add("|---|---|---|---|---|---|---|---|")
     for tool in tunnel_tools + ["edge alone", "raw TCP"]:
         d, u = m.get(("bulk down", tool)), m.get(("bulk up", tool))
         cc = [extra_median(extras, (f"bulk {w}", tool), "client_cpu") for w in ("down", "up")]
@@ -136,7 +136,11 @@ def write(bench, machine, args):
         cpu_c = "–" if tool in ("raw TCP", "edge alone") else "/".join(fmt(x) for x in cc)
         cpu_s = "–" if tool == "raw TCP" else "/".join(fmt(x) for x in sc)
         cipher = extra_text(extras, ("bulk down", tool), "cipher") if tool == "edge alone" else ""
-        add(f"| {tool} | {fmt(d)} | {fmt(u)} | {cpu_c} | {cpu_s} | {share} | {cipher} |")
+        # CPU time per GiB moved: what the client side itself costs, which the load from
+        # elsewhere on the machine disturbs far less than the wall-clock rate.
+        per_gib = [f"{c / 100 * 1024 / r:.2f}" if c and r else "–" for c, r in zip(cc, (d, u))]
+        per_gib = "–" if tool in ("raw TCP", "edge alone") else "/".join(per_gib)
+        add(f"| {tool} | {fmt(d)} | {fmt(u)} | {cpu_c} | {cpu_s} | {per_gib} | {share} | {cipher} |")
     add("")
 
     # Latency.
@@ -171,7 +175,7 @@ def write(bench, machine, args):
     add("## 3. Set-up")
     add("")
     add("Time from process start to the service's first byte on standard output (ms, median of "
-        f"{bench.first_byte_runs} starts per round), the way SSH runs a ProxyCommand. "
+        f"{bench.first_byte_runs} starts per round, the clients taking turns start by start), the way SSH runs a ProxyCommand. "
         "`tamberlode connect` goes through the test edge (TLS, upgrade request, 101); socat and "
         "openssl s_client connect to a stunnel server in front of the same service.")
     add("")
@@ -179,9 +183,10 @@ def write(bench, machine, args):
     add("|---|---|---|---|")
     for tool in setup_tools:
         key = ("first byte", tool)
+        runs = values.get(key, [])
         add(f"| {tool} | {fmt(m.get(key), 'first byte')} | "
-            f"{fmt(extra_median(extras, key, 'min_ms'), 'first byte')} | "
-            f"{fmt(extra_median(extras, key, 'max_ms'), 'first byte')} |")
+            f"{fmt(min(runs) if runs else None, 'first byte')} | "
+            f"{fmt(max(runs) if runs else None, 'first byte')} |")
     add("")
     add("Tunnels opened per second through each forwarder: each tunnel connects, receives the "
         "service's greeting (so it is open end to end), asks the service to close and goes. One at a time "

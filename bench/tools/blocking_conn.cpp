@@ -77,7 +77,7 @@ class tls_conn : public blocking_conn {
   }
 
   // Sends the upgrade request and reads the answer's head; bytes behind it are kept.
-  void upgrade(const endpoint_spec& where) {
+  void upgrade(const destination& where) {
     const std::string request = "GET /__qv/tcp?target=" + where.target +
                                 " HTTP/1.1\r\nHost: " + where.host +
                                 "\r\nUser-Agent: bench\r\nAuthorization: Bearer " + where.token +
@@ -160,6 +160,10 @@ std::shared_ptr<SSL_CTX> make_client_context(const std::string& ca_file) {
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   static const unsigned char alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   SSL_CTX_set_alpn_protos(context, alpn, sizeof alpn);
+  // Reads take whole runs of records per system call, so that this client is never what limits
+  // a measurement of the edge.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, 256 * 1024);
   if (SSL_CTX_load_verify_locations(context, ca_file.c_str(), nullptr) != 1) {
     throw failure(tls_error("loading " + ca_file));
   }
@@ -200,8 +204,7 @@ int dial_tcp(const std::string& address) {
   return fd;
 }
 
-std::unique_ptr<blocking_conn> dial(const endpoint_spec& where,
-                                    const std::shared_ptr<SSL_CTX>& tls) {
+std::unique_ptr<blocking_conn> dial(const destination& where, const std::shared_ptr<SSL_CTX>& tls) {
   const int fd = dial_tcp(where.address);
   if (!where.edge) return std::make_unique<plain_conn>(fd);
   auto conn = std::make_unique<tls_conn>(fd, tls ? tls : make_client_context(where.ca_file));

@@ -17,7 +17,7 @@ struct failure : std::runtime_error {
 };
 
 // Where a benchmark connects: a plain address, or the edge with what a tunnel needs.
-struct endpoint_spec {
+struct destination {
   std::string address;  // HOST:PORT; with edge set, the edge's address
   bool edge = false;
   std::string ca_file;
@@ -44,7 +44,7 @@ class blocking_conn {
 std::shared_ptr<SSL_CTX> make_client_context(const std::string& ca_file);
 
 int dial_tcp(const std::string& address);
-std::unique_ptr<blocking_conn> dial(const endpoint_spec& where,
+std::unique_ptr<blocking_conn> dial(const destination& where,
                                     const std::shared_ptr<SSL_CTX>& tls = nullptr);
 
 }  // namespace tamberlode::bench

@@ -18,7 +18,7 @@ double seconds_since(std::int64_t start_ns) {
   return static_cast<double>(now_ns() - start_ns) / 1e9;
 }
 
-void measure_bulk(const endpoint_spec& where, direction way, std::uint64_t bytes) {
+void measure_bulk(const destination& where, direction way, std::uint64_t bytes) {
   auto conn = dial(where);
   conn->expect_greeting();
   char request[1 + size_field];

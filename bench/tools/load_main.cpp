@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  endpoint_spec where;
+  destination where;
   if (options.count("edge")) {
     where.edge = true;
     where.address = option("edge");

@@ -10,7 +10,7 @@
 
 namespace tamberlode::bench {
 
-void measure_open_rate(const endpoint_spec& where, int count, int parallel) {
+void measure_open_rate(const destination& where, int count, int parallel) {
   const auto tls = where.edge ? make_client_context(where.ca_file) : nullptr;
   std::atomic<int> next{0};
   std::atomic<int> failed{0};

@@ -16,7 +16,7 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
-void measure_ping_pong(const endpoint_spec& where, std::size_t size, int count) {
+void measure_ping_pong(const destination& where, std::size_t size, int count) {
   auto conn = dial(where);
   conn->expect_greeting();
   const char start_echo = static_cast<char>(command::echo);

@@ -28,7 +28,7 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 
 }  // namespace
 
-void measure_scale(const endpoint_spec& where, int count, int pid) {
+void measure_scale(const destination& where, int count, int pid) {
   const auto tls = where.edge ? make_client_context(where.ca_file) : nullptr;
   // One tunnel first, so that what every process allocates once (buffers, the TLS library's
   // tables) is counted before, not per tunnel.
