@@ -1,7 +1,6 @@
 // The client side of TLS toward an edge.
 #include "edge/tls_client.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +18,7 @@
 
 #include "edge/ca_file.hpp"
 #include "edge/dial_target.hpp"
+#include "util/environment.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {
@@ -66,9 +66,8 @@ result<ssl::context> make_tls_context() {
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_alpn_protos(ctx, alpn_wire, sizeof alpn_wire);
 
-  const char* ca_file = std::getenv(ca_file_variable);
-  if (ca_file != nullptr && ca_file[0] != '\0') {
-    auto certs = read_ca_file(ca_file);
+  if (const auto ca_file = env_value(ca_file_variable)) {
+    auto certs = read_ca_file(*ca_file);
     if (!certs) {
       return certs.error();
     }
