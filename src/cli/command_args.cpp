@@ -3,11 +3,10 @@
 // process with the flag message even when the positional argument is wrong as well.
 #include "cli/command_args.hpp"
 
-#include <cstdlib>
-
 #include "cli/first_arg.hpp"
 #include "cli/flag_set.hpp"
 #include "cli/target.hpp"
+#include "util/environment.hpp"
 #include "util/unicode.hpp"
 
 namespace tamberlode::cli {
@@ -20,10 +19,7 @@ constexpr const char* edge_ip_help =
 constexpr const char* via_help = "the preview address to go through, when several sign-ins exist";
 constexpr const char* default_listen_host = "127.0.0.1:";
 
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
+std::string env_or_empty(const char* name) { return env_value(name).value_or(std::string()); }
 
 }  // namespace
 

@@ -1,26 +1,36 @@
 // Standard input or output as one end of a tunnel's copy. A descriptor the system can wait on
 // (pipe, socket, terminal) is driven by the io_context; any other (regular file, /dev/null)
-// by plain blocking calls, which never wait for long on such files.
+// by plain blocking calls, which never wait for long on such files. On Windows, where neither
+// a console nor an anonymous pipe can be waited on, a thread of the stream's own makes the
+// blocking calls and hands each outcome back to the io_context.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <boost/asio/steady_timer.hpp>
+#else
 #include <boost/asio/posix/stream_descriptor.hpp>
 #endif
 
 namespace tamberlode {
 
+namespace detail {
+struct blocking_calls;
+}
+
 class std_stream {
  public:
   std_stream(const boost::asio::any_io_executor& executor, int fd);
   // Gives the descriptor back as it found it: never closed, its status flags restored (it is
-  // shared with whatever started the program, a shell among them).
+  // shared with whatever started the program, a shell among them). A blocking call still
+  // under way (a read of standard input, at the end of connect) is left to finish alone.
   ~std_stream();
   std_stream(const std_stream&) = delete;
   std_stream& operator=(const std_stream&) = delete;
@@ -33,8 +43,12 @@ class std_stream {
 
  private:
   int fd_;
+#ifdef _WIN32
+  std::shared_ptr<detail::blocking_calls> calls_;
+  // Woken (cancelled) when a call has finished.
+  boost::asio::steady_timer finished_;
+#else
   int original_flags_ = -1;
-#ifndef _WIN32
   std::optional<boost::asio::posix::stream_descriptor> polled_;
 #endif
 };

@@ -9,6 +9,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "util/wide_text.hpp"
+
 namespace tamberlode {
 namespace {
 
@@ -30,10 +32,24 @@ x509_ptr parse_whole_certificate(const unsigned char* data, long length) {
   return cert;
 }
 
+// The C library reports through errno, on every platform.
+error errno_error(const std::string& context) {
+  return error::from_code({errno, boost::system::generic_category()}, context);
+}
+
+std::FILE* open_for_reading(const std::string& path) {
+#ifdef _WIN32
+  // The narrow fopen takes the ANSI code page, which cannot name every file.
+  return ::_wfopen(widen(path).c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 result<std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, file_closer> file(open_for_reading(path));
   if (!file) {
-    return error::from_code({errno, boost::system::system_category()}, "open " + path);
+    return errno_error("open " + path);
   }
   std::string content;
   char chunk[16384];
@@ -42,7 +58,7 @@ result<std::string> read_whole_file(const std::string& path) {
     content.append(chunk, n);
     if (n < sizeof chunk) {
       if (std::ferror(file.get())) {
-        return error::from_code({errno, boost::system::system_category()}, "read " + path);
+        return errno_error("read " + path);
       }
       return content;
     }

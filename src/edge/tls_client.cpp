@@ -1,7 +1,6 @@
 // The client side of TLS toward an edge.
 #include "edge/tls_client.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "edge/ca_file.hpp"
 #include "edge/dial_target.hpp"
+#include "util/environment.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {
@@ -82,9 +82,8 @@ using x509_store_ptr = std::unique_ptr<X509_STORE, x509_store_deleter>;
 // The trusted roots of one dial.
 result<x509_store_ptr> trust_roots() {
   x509_store_ptr store(X509_STORE_new());
-  const char* ca_file = std::getenv(ca_file_variable);
-  if (ca_file != nullptr && ca_file[0] != '\0') {
-    auto certs = read_ca_file(ca_file);
+  if (const auto ca_file = env_value(ca_file_variable)) {
+    auto certs = read_ca_file(*ca_file);
     if (!certs) {
       return certs.error();
     }

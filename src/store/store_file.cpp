@@ -4,24 +4,28 @@
 // Replacing: the new bytes go to "<path>.tmp", which is then renamed over the path, so a
 // reader sees the old file or the new one, never part of one. Two runs may save at the same
 // moment and both use that one temporary name, so on POSIX systems a save holds an exclusive
-// flock on the folder from before it touches the temporary file until after the rename. The
-// temporary file is always created afresh (O_EXCL, O_NOFOLLOW, mode 0600) after whatever
-// stood at its name was unlinked: a stale file with wider permissions, or a link planted
-// there, is never written through.
+// flock on the folder from before it touches the temporary file until after the rename, and
+// on Windows a save holds the temporary file itself, unshared with other writers, until it
+// has renamed it by its handle. The temporary file is always created afresh (O_EXCL,
+// O_NOFOLLOW, mode 0600; CREATE_NEW) after whatever stood at its name was removed: a stale
+// file with wider permissions, or a link planted there, is never written through.
 #include "store/store_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/system/error_code.hpp>
 
+#include "util/environment.hpp"
 #include "util/json_text.hpp"
 #include "util/quote.hpp"
 
@@ -30,6 +34,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "util/wide_text.hpp"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,36 +67,9 @@ std::array<json_field, 6> signin_fields(signin& s) {
 
 constexpr std::string_view appdata_missing = "%AppData% is not defined";
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
-
-// The variable's value as UTF-8, or nothing when it is unset or empty.
-std::optional<std::string> env_value(const char* name) {
-  const wchar_t* v = ::_wgetenv(widen(name).c_str());
-  if (v == nullptr || *v == L'\0') return std::nullopt;
-  return narrow(v);
-}
-
-error last_error(const std::string& context) {
-  const auto code = static_cast<int>(::GetLastError());
-  return error::from_code(boost::system::error_code(code, boost::system::system_category()),
-                          context);
+error last_error(const std::string& context, DWORD code = ::GetLastError()) {
+  return error::from_code(
+      boost::system::error_code(static_cast<int>(code), boost::system::system_category()), context);
 }
 
 result<std::string> user_config_folder() {
@@ -118,7 +97,7 @@ result<std::optional<std::string>> read_whole_file(const std::string& path) {
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       return std::optional<std::string>();
     }
-    return last_error("open " + path);
+    return last_error("open " + path, code);
   }
   std::string content;
   std::array<char, 16384> buf;
@@ -136,71 +115,138 @@ result<std::optional<std::string>> read_whole_file(const std::string& path) {
   return std::optional<std::string>(std::move(content));
 }
 
+bool is_folder(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates folder and its missing parents; folders that exist stay as they are. A file where a
+// folder should be is a failure here rather than a puzzling one further down.
 result<void> make_folders(const std::string& folder) {
   if (folder.empty()) return {};
   const std::wstring wide = widen(folder);
-  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (is_folder(wide)) return {};
+    return last_error("mkdir " + folder, ERROR_DIRECTORY);
+  }
   const std::string parent = parent_folder(folder);
   if (parent != folder) {
     if (auto r = make_folders(parent); !r) return r;
   }
-  if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return last_error("mkdir " + folder);
+  if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+    const DWORD code = ::GetLastError();
+    // Made meanwhile by another run: as good as made here.
+    if (code == ERROR_ALREADY_EXISTS && is_folder(wide)) return {};
+    return last_error("mkdir " + folder, code);
   }
   return {};
 }
 
-// Writes path.tmp without sharing it, so a second run saving at the same moment waits for it
-// (briefly) instead of mixing its bytes in, then moves it over the path.
+class file_handle {
+ public:
+  explicit file_handle(HANDLE h = INVALID_HANDLE_VALUE) noexcept : h_(h) {}
+  ~file_handle() {
+    if (*this) ::CloseHandle(h_);
+  }
+  file_handle(const file_handle&) = delete;
+  file_handle& operator=(const file_handle&) = delete;
+
+  HANDLE get() const noexcept { return h_; }
+  explicit operator bool() const noexcept { return h_ != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE h) noexcept {
+    if (*this) ::CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// What another run's save looks like from here while it holds the temporary file, or while a
+// reader holds the store file that a rename is to replace: a moment's wait, not a failure.
+bool busy(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_FILE_EXISTS;
+}
+
+constexpr int busy_attempts = 40;
+constexpr DWORD busy_wait_ms = 50;
+
+// The path in the native form that renaming an open file takes (\??\C:\... or
+// \??\UNC\server\...); a bare name there is not reliably taken as the file's own folder.
+result<std::wstring> native_path(const std::string& path) {
+  const std::wstring wide = widen(path);
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return last_error("rename to " + path);
+  full.resize(n);
+  if (full.starts_with(L"\\\\?\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Creates path.tmp afresh and holds it, shared with readers only, from the first byte until it
+// has been renamed over the path: a second run saving at the same moment can neither remove
+// nor create it meanwhile, and waits (briefly) instead of mixing its bytes in. Whatever stood
+// at the temporary name is removed first, never written through: a link there would carry
+// the bytes elsewhere.
 result<void> replace_file(const std::string& path, std::string_view bytes) {
   const std::string temp = path + std::string(temp_suffix);
   const std::wstring wide_temp = widen(temp);
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0;; ++attempt) {
-    h = ::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) break;
-    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == 40) {
-      return last_error("open " + temp);
+  const auto target = native_path(path);
+  if (!target) return target.error();
+
+  file_handle file;
+  for (int attempt = 1;; ++attempt) {
+    std::string step = "remove ";
+    if (::DeleteFileW(wide_temp.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      step = "open ";
+      file.reset(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file) break;
     }
-    ::Sleep(50);
+    if (!busy(::GetLastError()) || attempt == busy_attempts) return last_error(step + temp);
+    ::Sleep(busy_wait_ms);
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
-    DWORD n = 0;
-    if (!::WriteFile(h, bytes.data() + written, chunk, &n, nullptr)) {
-      auto e = last_error("write " + temp);
-      ::CloseHandle(h);
-      ::DeleteFileW(wide_temp.c_str());
-      return e;
-    }
-    written += n;
-  }
-  if (!::FlushFileBuffers(h)) {
-    auto e = last_error("sync " + temp);
-    ::CloseHandle(h);
-    ::DeleteFileW(wide_temp.c_str());
+
+  const auto discard = [&](error e) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
     return e;
+  };
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    DWORD n = 0;
+    if (!::WriteFile(file.get(), bytes.data(), chunk, &n, nullptr)) {
+      return discard(last_error("write " + temp));
+    }
+    bytes.remove_prefix(n);
   }
-  ::CloseHandle(h);
-  if (!::MoveFileExW(wide_temp.c_str(), widen(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error("rename " + temp + " " + path);
+  if (!::FlushFileBuffers(file.get())) return discard(last_error("sync " + temp));
+
+  const std::size_t name_bytes = target->size() * sizeof(wchar_t);
+  std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target->data(), name_bytes);
+  for (int attempt = 1;; ++attempt) {
+    if (::SetFileInformationByHandle(file.get(), FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size()))) {
+      return {};
+    }
+    if (!busy(::GetLastError()) || attempt == busy_attempts) {
+      return discard(last_error("rename " + temp + " " + path));
+    }
+    ::Sleep(busy_wait_ms);
   }
-  return {};
 }
 
 #else  // POSIX
 
 constexpr std::string_view home_missing = "neither $XDG_CONFIG_HOME nor $HOME are defined";
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
 
 error errno_error(int code, const std::string& context) {
   return error::from_code(boost::system::error_code(code, boost::system::system_category()),

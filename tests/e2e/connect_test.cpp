@@ -9,6 +9,7 @@
 #include "e2e/edge_fixture.hpp"
 #include "edge/test_service.hpp"
 #include "support/background_program.hpp"
+#include "support/system_words.hpp"
 
 namespace tamberlode::test {
 namespace {
@@ -105,7 +106,9 @@ TEST_F(Connect, ReaderOfStandardOutputGone) {
        tamberlode_binary(), err_file});
   const auto r = run_program("/bin/bash", o);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(temp_dir::read(err_file), "tamberlode: write to standard output: Broken pipe\n");
+  EXPECT_THAT(
+      temp_dir::read(err_file),
+      error_line_with_system_words("tamberlode: write to standard output: ", "Broken pipe"));
 }
 
 TEST_F(Connect, TunnelResetMidway) {
@@ -114,7 +117,8 @@ TEST_F(Connect, TunnelResetMidway) {
   const auto r = run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_LE(r.out.size(), 200000u);
-  EXPECT_EQ(r.err, "tamberlode: read from the tunnel: Connection reset by peer\n");
+  EXPECT_THAT(r.err, error_line_with_system_words("tamberlode: read from the tunnel: ",
+                                                  "Connection reset by peer"));
 }
 
 TEST_F(Connect, Refusals) {
@@ -165,8 +169,11 @@ TEST_F(Connect, EdgeThatCannotBeReached) {
   }
   write_store("127.0.0.1:" + std::to_string(port));
   const auto refused = run_program(tamberlode_binary(), run_options({"connect", "web.p1.test:22"}));
-  EXPECT_EQ(refused.err, "tamberlode: could not reach p1.test: connect 127.0.0.1:" +
-                             std::to_string(port) + ": Connection refused\n");
+  EXPECT_THAT(
+      refused.err,
+      error_line_with_system_words(
+          "tamberlode: could not reach p1.test: connect 127.0.0.1:" + std::to_string(port) + ": ",
+          "Connection refused"));
   EXPECT_EQ(refused.exit_status, 1);
 }
 

@@ -28,6 +28,7 @@
 #include "edge/test_service.hpp"
 #include "support/background_program.hpp"
 #include "support/bounded_run.hpp"
+#include "support/system_words.hpp"
 #include "util/cancel_signal.hpp"
 #include "util/open_file_limit.hpp"
 
@@ -167,7 +168,7 @@ TEST_F(Forward, UsageAndStartErrors) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string err;
+    ::testing::Matcher<std::string> err;
   };
   const std::string usage = "tamberlode: usage: tamberlode forward [ADDR:]PORT NAME:PORT\n";
   const Case cases[] = {
@@ -179,13 +180,14 @@ TEST_F(Forward, UsageAndStartErrors) {
       {"bad target", {"forward", "0", "web"}, "tamberlode: \"web\" is not NAME:PORT\n"},
       {"port in use",
        {"forward", busy, "web.p1.test:22"},
-       "tamberlode: listen 127.0.0.1:" + busy + ": Address already in use\n"},
+       error_line_with_system_words("tamberlode: listen 127.0.0.1:" + busy + ": ",
+                                    "Address already in use")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = run_program(tamberlode_binary(), run_options(c.args));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_THAT(r.err, c.err);
     EXPECT_EQ(r.exit_status, 1);
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/sign_in_fixture.hpp"
+#include "support/system_words.hpp"
 
 namespace tamberlode::test {
 namespace {
@@ -198,10 +199,12 @@ TEST_F(Login, UnreachableEdge) {
     return gone.address();
   }();
   const auto r = run({"login", "p1.test", "--edge-ip", closed});
-  EXPECT_EQ(r.err,
-            "tamberlode: could not reach p1.test: POST https://p1.test/__qv/cli/start: "
-            "connect " +
-                closed + ": Connection refused\n");
+  EXPECT_THAT(r.err,
+              error_line_with_system_words(
+                  "tamberlode: could not reach p1.test: POST https://p1.test/__qv/cli/start: "
+                  "connect " +
+                      closed + ": ",
+                  "Connection refused"));
   EXPECT_EQ(r.exit_status, 1);
 
   const auto empty = run({"login", "https://", "--edge-ip", edge_.address()});

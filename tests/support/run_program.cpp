@@ -41,10 +41,12 @@ std::vector<std::string> build_env(const program_options& o) {
 }  // namespace
 
 std::string tamberlode_binary() {
+  // Runs the very same tests against another build of the program: the Windows one under
+  // Wine, through a script that starts it.
+  if (const char* p = std::getenv("TAMBERLODE_BINARY"); p != nullptr && *p != '\0') return p;
 #ifdef TAMBERLODE_BINARY
   return TAMBERLODE_BINARY;
 #else
-  if (const char* p = std::getenv("TAMBERLODE_BINARY")) return p;
   return "tamberlode";
 #endif
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.hpp"
+
 namespace tamberlode::cli {
 namespace {
 
@@ -30,16 +32,16 @@ class EdgeIpEnv {
   explicit EdgeIpEnv(const char* value) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value != nullptr) {
-      ::setenv(name, value, 1);
+      test::set_env(name, value);
     } else {
-      ::unsetenv(name);
+      test::unset_env(name);
     }
   }
   ~EdgeIpEnv() {
     if (old_) {
-      ::setenv(name, old_->c_str(), 1);
+      test::set_env(name, old_->c_str());
     } else {
-      ::unsetenv(name);
+      test::unset_env(name);
     }
   }
   EdgeIpEnv(const EdgeIpEnv&) = delete;

@@ -8,16 +8,19 @@
 #include <cstdlib>
 #include <thread>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "edge/test_ca.hpp"
 #include "edge/test_edge.hpp"
+#include "edge/tls_client.hpp"
 #include "support/bounded_run.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamberlode {
@@ -27,8 +30,8 @@ namespace net = boost::asio;
 
 class DialEdge : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAMBERLODE_CA_FILE", ca_file_.c_str(), 1); }
-  void TearDown() override { ::unsetenv("TAMBERLODE_CA_FILE"); }
+  void SetUp() override { test::set_env("TAMBERLODE_CA_FILE", ca_file_); }
+  void TearDown() override { test::unset_env("TAMBERLODE_CA_FILE"); }
 
   result<tls_stream> dial(const std::string& preview, const std::string& edge_address) {
     cancel_signal never(io_.get_executor());
@@ -103,15 +106,29 @@ TEST_F(DialEdge, ChecksThePreviewAddressNotTheEdgeAddress) {
 TEST_F(DialEdge, KeepAliveAndNoDelay) {
   auto stream = dial("p1.test", edge_.address());
   ASSERT_TRUE(stream) << stream.error().message();
-  const int fd = stream->next_layer().native_handle();
-  int value = 0;
-  socklen_t size = sizeof value;
-  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &size), 0);
-  EXPECT_EQ(value, 1);
-  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &value, &size), 0);
-  EXPECT_EQ(value, 30);
-  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size), 0);
-  EXPECT_EQ(value, 1);
+  auto& socket = stream->next_layer();
+  net::socket_base::keep_alive keep_alive;
+  socket.get_option(keep_alive);
+  EXPECT_TRUE(keep_alive.value());
+#ifdef _WIN32
+  constexpr int keep_idle_option = 3;  // TCP_KEEPALIVE
+#else
+  constexpr int keep_idle_option = TCP_KEEPIDLE;
+#endif
+  net::detail::socket_option::integer<IPPROTO_TCP, keep_idle_option> keep_idle;
+  boost::system::error_code unreadable;
+  socket.get_option(keep_idle, unreadable);
+#ifdef _WIN32
+  // Windows before 10 1709, and Wine, set the idle time but cannot tell it.
+  if (unreadable != net::error::no_protocol_option)
+#endif
+  {
+    EXPECT_FALSE(unreadable) << unreadable.message();
+    EXPECT_EQ(keep_idle.value(), 30);
+  }
+  net::ip::tcp::no_delay no_delay;
+  socket.get_option(no_delay);
+  EXPECT_TRUE(no_delay.value());
 }
 
 TEST_F(DialEdge, TrustsOnlyTheCaFile) {
@@ -124,13 +141,12 @@ TEST_F(DialEdge, TrustsOnlyTheCaFile) {
             "certificate");
 
   // The CA file may hold several roots; the edge's own counts among them.
-  ::setenv("TAMBERLODE_CA_FILE",
-           dir_.write("both.pem", ca_.cert_pem() + stranger.cert_pem()).c_str(), 1);
+  test::set_env("TAMBERLODE_CA_FILE", dir_.write("both.pem", ca_.cert_pem() + stranger.cert_pem()));
   EXPECT_TRUE(dial("p1.test", edge_.address()));
 }
 
 TEST_F(DialEdge, EmptyCaFileVariableMeansTheSystemRoots) {
-  ::setenv("TAMBERLODE_CA_FILE", "", 1);
+  test::set_env("TAMBERLODE_CA_FILE", "");
   auto stream = dial("p1.test", edge_.address());
   ASSERT_FALSE(stream);  // the throwaway CA is in no system store
   EXPECT_EQ(stream.error().message(),
@@ -138,15 +154,26 @@ TEST_F(DialEdge, EmptyCaFileVariableMeansTheSystemRoots) {
             "certificate");
 }
 
+#ifdef _WIN32
+// OpenSSL's default paths mean nothing on Windows; the roots come from the system's store.
+TEST_F(DialEdge, SystemRootsComeFromTheWindowsStore) {
+  test::unset_env("TAMBERLODE_CA_FILE");
+  auto context = make_tls_context();
+  ASSERT_TRUE(context) << context.error().message();
+  const auto* roots = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->native_handle()));
+  EXPECT_GT(sk_X509_OBJECT_num(roots), 0);
+}
+#endif
+
 TEST_F(DialEdge, BadCaFileMeansNoConnection) {
   const auto keys =
       dir_.write("keys.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  ::setenv("TAMBERLODE_CA_FILE", keys.c_str(), 1);
+  test::set_env("TAMBERLODE_CA_FILE", keys);
   auto no_certs = dial("p1.test", edge_.address());
   ASSERT_FALSE(no_certs);
   EXPECT_EQ(no_certs.error().message(), keys + " holds no certificates");
 
-  ::setenv("TAMBERLODE_CA_FILE", "relative/missing.pem", 1);
+  test::set_env("TAMBERLODE_CA_FILE", "relative/missing.pem");
   auto missing = dial("p1.test", edge_.address());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open relative/missing.pem: No such file or directory");

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/environment.hpp"
+
 namespace tamberlode {
 namespace {
 
@@ -86,7 +88,7 @@ TEST(LoginSteps, StoresTheAnswerAsItCame) {
 TEST(LoginSteps, SuccessLineInLocalTime) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  ::setenv("TZ", "XST-2", 1);
+  test::set_env("TZ", "XST-2");
   ::tzset();
   tunnelproto::CLIPoll poll;
   poll.Email = "dev@p1.test";
@@ -94,9 +96,9 @@ TEST(LoginSteps, SuccessLineInLocalTime) {
   poll.Expires = *parse_rfc3339("2030-03-05T09:07:00+01:00");
   EXPECT_EQ(success_line(poll), "\nSigned in as dev@p1.test for p1.test until Tue 5 Mar 10:07.\n");
   if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
+    test::set_env("TZ", saved);
   } else {
-    ::unsetenv("TZ");
+    test::unset_env("TZ");
   }
   ::tzset();
 }

@@ -4,22 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
 namespace tamberlode {
 namespace {
@@ -31,30 +39,43 @@ using test::temp_dir;
 class env_guard {
  public:
   env_guard() {
-    for (const char* name : {"TAMBERLODE_CONFIG", "XDG_CONFIG_HOME", "HOME"}) {
-      const char* v = ::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    for (const char* name : {"TAMBERLODE_CONFIG", "XDG_CONFIG_HOME", "HOME", "AppData"}) {
+      saved_[name] = env_value(name);
     }
   }
   ~env_guard() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
+        test::set_env(name, *value);
       } else {
-        ::unsetenv(name.c_str());
+        test::unset_env(name);
       }
     }
   }
   env_guard(const env_guard&) = delete;
   env_guard& operator=(const env_guard&) = delete;
 
-  void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-  void unset(const char* name) { ::unsetenv(name); }
+  void set(const char* name, const std::string& value) { test::set_env(name, value); }
+  void unset(const char* name) { test::unset_env(name); }
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+timestamp time_of(const char* text) { return parse_rfc3339(text).value(); }
+
+signin sample(const std::string& domain) {
+  return {domain, domain, "", "a@b.c", time_of("2025-03-07T09:05:00+01:00"), "tok-" + domain};
+}
+
+#ifdef _WIN32
+// The system's own words for an error code (Wine words some of them unlike Windows).
+std::string system_text(DWORD code) {
+  return boost::system::system_category().message(static_cast<int>(code));
+}
+#endif
+
+#ifndef _WIN32
 // The process umask for one test.
 class umask_guard {
  public:
@@ -65,17 +86,12 @@ class umask_guard {
   mode_t old_;
 };
 
-timestamp time_of(const char* text) { return parse_rfc3339(text).value(); }
-
-signin sample(const std::string& domain) {
-  return {domain, domain, "", "a@b.c", time_of("2025-03-07T09:05:00+01:00"), "tok-" + domain};
-}
-
 unsigned mode_of(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+#endif
 
 TEST(StoreFile, EncodesTheExactLayout) {
   EXPECT_EQ(encode_store({}), "{}");
@@ -221,6 +237,7 @@ TEST(StoreFile, RejectsWhatCannotBeAStore) {
   }
 }
 
+#ifndef _WIN32
 TEST(StoreFile, FindsItsPath) {
   struct Case {
     const char* name;
@@ -266,6 +283,49 @@ TEST(StoreFile, FindsItsPath) {
     }
   }
 }
+#else
+TEST(StoreFile, FindsItsPathInAppData) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> config, appdata;
+    std::string want;  // the path, or the error text when want_error
+    bool want_error = false;
+  };
+  const Case cases[] = {
+      {"configured path used unchanged", "C:/x/../y//t.json", "C:\\a", "C:/x/../y//t.json"},
+      {"configured bare file name", "tokens.json", std::nullopt, "tokens.json"},
+      {"empty configured path counts as unset", "", "C:\\Users\\u\\AppData\\Roaming",
+       "C:\\Users\\u\\AppData\\Roaming\\tamberlode\\tokens.json"},
+      {"folder joined by the platform's rules", std::nullopt, "C:/Users/u/AppData/Roaming/",
+       "C:\\Users\\u\\AppData\\Roaming\\tamberlode\\tokens.json"},
+      {"folder outside the ANSI code page", std::nullopt, "C:\\Users\\J\u00f6rg \u6771\\AppData",
+       "C:\\Users\\J\u00f6rg \u6771\\AppData\\tamberlode\\tokens.json"},
+      {"no folder", std::nullopt, std::nullopt, "%AppData% is not defined", true},
+      {"empty folder", std::nullopt, "", "%AppData% is not defined", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_guard env;
+    const auto apply = [&](const char* name, const std::optional<std::string>& v) {
+      if (v) {
+        env.set(name, *v);
+      } else {
+        env.unset(name);
+      }
+    };
+    apply("TAMBERLODE_CONFIG", c.config);
+    apply("AppData", c.appdata);
+    const auto got = store_path();
+    if (c.want_error) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.want);
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+#endif
 
 TEST(StoreFile, LoadingAMissingFileGivesAnEmptyStore) {
   temp_dir dir;
@@ -285,7 +345,11 @@ TEST(StoreFile, LoadingReportsOtherFailures) {
   env.set("TAMBERLODE_CONFIG", folder);
   const auto got = load_store();
   ASSERT_FALSE(got.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(got.error().message(), "open " + folder + ": " + system_text(ERROR_ACCESS_DENIED));
+#else
   EXPECT_EQ(got.error().message(), "read " + folder + ": Is a directory");
+#endif
 
   env.set("TAMBERLODE_CONFIG", dir.write("bad.json", "[1]"));
   const auto bad = load_store();
@@ -298,6 +362,7 @@ TEST(StoreFile, LoadingReportsOtherFailures) {
   EXPECT_TRUE(null_file->empty());
 }
 
+#ifndef _WIN32
 TEST(StoreFile, SavingCreatesOwnerOnlyFolderAndFile) {
   temp_dir dir;
   env_guard env;
@@ -321,6 +386,25 @@ TEST(StoreFile, SavingCreatesOwnerOnlyFolderAndFile) {
   ASSERT_TRUE(save_store({}).has_value());
   EXPECT_EQ(temp_dir::read(path), "{}");
 }
+#else
+TEST(StoreFile, SavingCreatesTheFolders) {
+  temp_dir dir;
+  env_guard env;
+  const std::string path = dir.file("a/b/tokens.json");
+  env.set("TAMBERLODE_CONFIG", path);
+  const signin_store store{{"p1.test", sample("p1.test")}};
+  const auto saved = save_store(store);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(temp_dir::read(path), encode_store(store));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  const auto loaded = load_store();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(*loaded, store);
+
+  ASSERT_TRUE(save_store({}).has_value());
+  EXPECT_EQ(temp_dir::read(path), "{}");
+}
+#endif
 
 TEST(StoreFile, SavingWithABareFileNameUsesTheCurrentFolder) {
   temp_dir dir;
@@ -335,6 +419,7 @@ TEST(StoreFile, SavingWithABareFileNameUsesTheCurrentFolder) {
             encode_store({{"p1.test", sample("p1.test")}}));
 }
 
+#ifndef _WIN32
 TEST(StoreFile, SavingNeverWritesThroughWhatStandsAtTheTemporaryName) {
   struct Case {
     const char* name;
@@ -387,6 +472,38 @@ TEST(StoreFile, SavingOverAStaleWideTemporaryFileGivesAnOwnerOnlyFile) {
   EXPECT_EQ(temp_dir::read(path), encode_store({{"p1.test", sample("p1.test")}}));
   EXPECT_FALSE(fs::exists(stale));
 }
+#else
+TEST(StoreFile, SavingNeverWritesThroughWhatStandsAtTheTemporaryName) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& temp, const std::string& victim);
+  };
+  const Case cases[] = {
+      {"hard link", [](const std::string& temp,
+                       const std::string& victim) { fs::create_hard_link(victim, temp); }},
+      {"stale file, longer than the new one",
+       [](const std::string& temp, const std::string&) {
+         std::ofstream(fs::path(temp), std::ios::binary) << std::string(10000, 'x');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    env_guard env;
+    const std::string path = dir.file("cfg/tokens.json");
+    const std::string victim = dir.write("victim", "keep me");
+    fs::create_directory(dir.file("cfg"));
+    c.plant(path + ".tmp", victim);
+    env.set("TAMBERLODE_CONFIG", path);
+    const signin_store store{{"p1.test", sample("p1.test")}};
+    const auto saved = save_store(store);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_EQ(temp_dir::read(path), encode_store(store));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(temp_dir::read(victim), "keep me");
+  }
+}
+#endif
 
 TEST(StoreFile, AFailedSaveLeavesTheOldFile) {
   temp_dir dir;
@@ -397,11 +514,17 @@ TEST(StoreFile, AFailedSaveLeavesTheOldFile) {
   dir.write("tokens.json.tmp/inside", "x");
   const auto saved = save_store({{"p1.test", sample("p1.test")}});
   ASSERT_FALSE(saved.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(saved.error().message(),
+            "remove " + path + ".tmp: " + system_text(ERROR_ACCESS_DENIED));
+#else
   EXPECT_EQ(saved.error().message(), "remove " + path + ".tmp: Is a directory");
+#endif
   EXPECT_EQ(temp_dir::read(path), "{\"old\":null}");
   EXPECT_EQ(temp_dir::read(path + ".tmp/inside"), "x");
 }
 
+#ifndef _WIN32
 TEST(StoreFile, SavingIntoAReadOnlyFolderFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   temp_dir dir;
@@ -414,6 +537,7 @@ TEST(StoreFile, SavingIntoAReadOnlyFolderFails) {
   EXPECT_EQ(saved.error().message(), "open " + path + ".tmp: Permission denied");
   EXPECT_EQ(temp_dir::read(path), "{\"old\":null}");
 }
+#endif
 
 TEST(StoreFile, SavingWhereAFileBlocksTheFolderFails) {
   temp_dir dir;
@@ -422,9 +546,14 @@ TEST(StoreFile, SavingWhereAFileBlocksTheFolderFails) {
   env.set("TAMBERLODE_CONFIG", dir.file("cfg/sub/tokens.json"));
   const auto saved = save_store({});
   ASSERT_FALSE(saved.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(saved.error().message(), "mkdir " + blocker + ": " + system_text(ERROR_DIRECTORY));
+#else
   EXPECT_EQ(saved.error().message(), "mkdir " + blocker + ": Not a directory");
+#endif
 }
 
+#ifndef _WIN32
 TEST(StoreFile, SimultaneousSavesNeverMix) {
   temp_dir dir;
   env_guard env;
@@ -486,6 +615,50 @@ TEST(StoreFile, SimultaneousSavesNeverMix) {
   EXPECT_TRUE(*last == first || *last == second);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
+#else
+// Windows keeps two saves apart by the temporary file's sharing, which holds between threads
+// as it does between processes.
+TEST(StoreFile, SimultaneousSavesNeverMix) {
+  temp_dir dir;
+  env_guard env;
+  const std::string path = dir.file("tokens.json");
+  env.set("TAMBERLODE_CONFIG", path);
+
+  signin_store first{{"p1.test", sample("p1.test")}};
+  first["p1.test"].Token = std::string(200000, 'a');
+  signin_store second{{"p2.test", sample("p2.test")}, {"p3.test", sample("p3.test")}};
+  second["p3.test"].Token = std::string(150000, 'b');
+  ASSERT_TRUE(save_store(first).has_value());
+
+  constexpr int rounds = 100;
+  std::atomic<int> running = 2, failed_saves = 0;
+  std::vector<std::thread> writers;
+  for (const signin_store* store : {&first, &second}) {
+    writers.emplace_back([&, store] {
+      for (int i = 0; i < rounds; ++i) {
+        if (const auto saved = save_store(*store); !saved) {
+          ++failed_saves;
+          ADD_FAILURE() << saved.error().message();
+        }
+      }
+      --running;
+    });
+  }
+  int reads = 0, bad_reads = 0;
+  while (running > 0) {
+    const auto got = load_store();
+    ++reads;
+    if (!got.has_value() || (*got != first && *got != second)) ++bad_reads;
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failed_saves, 0);
+  EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads";
+  const auto last = load_store();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(*last == first || *last == second);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+#endif
 
 }  // namespace
 }  // namespace tamberlode

@@ -16,6 +16,7 @@
 #include "edge/test_ca.hpp"
 #include "edge/test_edge.hpp"
 #include "edge/test_service.hpp"
+#include "support/environment.hpp"
 #include "support/bounded_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,11 +29,11 @@ using namespace net::experimental::awaitable_operators;
 class Tunnel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TAMBERLODE_CA_FILE", ca_file_.c_str(), 1);
+    test::set_env("TAMBERLODE_CA_FILE", ca_file_);
     edge_.accept_token("tok");
     edge_.route("web.p1.test:22", "127.0.0.1", echo_.port());
   }
-  void TearDown() override { ::unsetenv("TAMBERLODE_CA_FILE"); }
+  void TearDown() override { test::unset_env("TAMBERLODE_CA_FILE"); }
 
   signin sign_in(const std::string& host = "p1.test", const std::string& token = "tok") {
     signin s;
