@@ -1,6 +1,6 @@
-# Cross-builds for Windows x86_64 on Debian with mingw-w64 (the posix thread model, for
-# std::thread and the C++20 coroutines' runtime). Everything links statically, so the .exe
-# needs nothing but Windows' own DLLs.
+# Cross-builds for Windows x86_64 on Debian with mingw-w64 (its posix thread model, which has
+# std::thread and std::mutex). Everything links statically, so the .exe needs nothing but
+# Windows' own DLLs.
 #
 #   cmake -S . -B build-windows -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOPENSSL_ROOT_DIR=<mingw OpenSSL>

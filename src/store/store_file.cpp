@@ -4,18 +4,21 @@
 // Replacing: the new bytes go to "<path>.tmp", which is then renamed over the path, so a
 // reader sees the old file or the new one, never part of one. Two runs may save at the same
 // moment and both use that one temporary name, so on POSIX systems a save holds an exclusive
-// flock on the folder from before it touches the temporary file until after the rename, and
-// on Windows a save holds the temporary file itself, unshared with other writers, until it
-// has renamed it by its handle. The temporary file is always created afresh (O_EXCL,
-// O_NOFOLLOW, mode 0600; CREATE_NEW) after whatever stood at its name was removed: a stale
-// file with wider permissions, or a link planted there, is never written through.
+// flock on the folder from before it touches the temporary file until after the rename; on
+// Windows it holds a mutex named for the file, and the temporary file itself, unshared with
+// other writers, until it has renamed that file by its handle. The temporary file is always
+// created afresh (O_EXCL, O_NOFOLLOW, mode 0600; CREATE_NEW) after whatever stood at its name
+// was removed: a stale file with wider permissions, or a link planted there, is never written
+// through.
 #include "store/store_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -186,16 +189,54 @@ result<std::wstring> native_path(const std::string& path) {
   return L"\\??\\" + full;
 }
 
+// Keeps the saves of one store file apart for as long as it lives, the way the folder's flock
+// does elsewhere: a mutex named for the file, which a second save waits for in turn. A mutex
+// that could not be had leaves the temporary file's sharing alone to keep saves apart.
+class save_lock {
+ public:
+  explicit save_lock(const std::wstring& native_path)
+      : mutex_(::CreateMutexW(nullptr, FALSE, mutex_name(native_path).c_str())) {
+    if (mutex_ != nullptr) {
+      const DWORD waited = ::WaitForSingleObject(mutex_, INFINITE);
+      // Abandoned: a run that held it ended midway, and its temporary file is removed below.
+      owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+  }
+  ~save_lock() {
+    if (owned_) ::ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+  }
+  save_lock(const save_lock&) = delete;
+  save_lock& operator=(const save_lock&) = delete;
+
+ private:
+  // One name per file whatever the letter case of its path, within the user's session.
+  static std::wstring mutex_name(std::wstring path) {
+    ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const wchar_t c : path) {
+      hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+    }
+    wchar_t hex[17];
+    std::swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    return L"Local\\tamberlode-store-" + std::wstring(hex);
+  }
+
+  HANDLE mutex_;
+  bool owned_ = false;
+};
+
 // Creates path.tmp afresh and holds it, shared with readers only, from the first byte until it
-// has been renamed over the path: a second run saving at the same moment can neither remove
-// nor create it meanwhile, and waits (briefly) instead of mixing its bytes in. Whatever stood
-// at the temporary name is removed first, never written through: a link there would carry
-// the bytes elsewhere.
+// has been renamed over the path, within the save lock: a second run saving at the same
+// moment waits for the lock, and even without one could neither remove nor create the
+// temporary file meanwhile, so it never mixes its bytes in. Whatever stood at the temporary
+// name is removed first, never written through: a link there would carry the bytes elsewhere.
 result<void> replace_file(const std::string& path, std::string_view bytes) {
   const std::string temp = path + std::string(temp_suffix);
   const std::wstring wide_temp = widen(temp);
   const auto target = native_path(path);
   if (!target) return target.error();
+  const save_lock lock(*target);
 
   file_handle file;
   for (int attempt = 1;; ++attempt) {

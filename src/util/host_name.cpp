@@ -3,6 +3,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "util/wide_text.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -14,12 +16,12 @@ namespace tamberlode {
 std::string machine_host_name() {
 #ifdef _WIN32
   // The DNS host name of this machine, not of a cluster it may belong to; no winsock needed.
-  std::array<char, 256> name{};
+  std::array<wchar_t, 256> name{};
   DWORD size = static_cast<DWORD>(name.size());
-  if (!GetComputerNameExA(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
+  if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
     return {};
   }
-  return std::string(name.data(), size);
+  return narrow(std::wstring_view(name.data(), size));
 #else
   std::array<char, 256> name{};
   if (::gethostname(name.data(), name.size() - 1) != 0) {

@@ -135,6 +135,9 @@ TEST_F(Connect, Refusals) {
        "tamberlode: web.p1.test:23: no access\n"},
       {"no such target", "db.p1.test:5432", "tamberlode: db.p1.test:5432: no such target\n"},
       {"bad target", "web", "tamberlode: \"web\" is not NAME:PORT\n"},
+      // Arrives whole, whatever the system's narrow code page could hold.
+      {"bad target beyond ASCII", "W\u00c9b\u6771",
+       "tamberlode: \"w\u00e9b\u6771\" is not NAME:PORT\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

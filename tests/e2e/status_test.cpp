@@ -59,6 +59,22 @@ TEST_F(Status, ListsInKeyByteOrderWithLocalTimes) {
   EXPECT_NE(west.out.find("until Wed 31 Dec 18:30\n"), std::string::npos) << west.out;
 }
 
+// The path in the variable, the folder's name and the listing pass every character unchanged.
+TEST_F(Status, StoreInAFolderNamedBeyondAscii) {
+  const std::string path = dir_.write(
+      "J\u00f6rg \u6771/tokens.json",
+      R"({"p\u00e9.test": {"domain": "p\u00e9.test", "host": "p\u00e9.test", "email": "\u00e5@b.c",
+           "expires": "2099-01-01T00:00:00Z", "token": "t"}})");
+  program_options o;
+  o.args = {"status"};
+  o.env["TAMBERLODE_CONFIG"] = path;
+  o.env["TZ"] = "UTC0";
+  const auto r = run_program(tamberlode_binary(), o);
+  EXPECT_EQ(r.out, "p\u00e9.test  via p\u00e9.test  as \u00e5@b.c  until Thu 1 Jan 00:00\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 TEST_F(Status, TokensAreNeverShown) {
   dir_.write("cfg/tokens.json",
              R"({"p1.test": {"domain": "p1.test", "host": "p1.test", "edge_ip": "10.9.8.7",
