@@ -35,7 +35,7 @@ struct program_options {
 
 program_run run_program(const std::string& path, const program_options& options);
 
-// The built tamberlode binary.
+// The built tamberlode binary, or the one $TAMBERLODE_BINARY names.
 std::string tamberlode_binary();
 
 }  // namespace tamberlode::test
