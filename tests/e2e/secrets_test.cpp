@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,7 +190,7 @@ TEST_F(Secrets, NoCommandShowsAToken) {
   EXPECT_EQ(check("logout", {"logout", "--all"}, {issued}).exit_status, 0);
   EXPECT_EQ(plane().revoked_tokens().count(issued), 1u);
 
-  RecordProperty("runs", runs_);
+  std::cout << "runs searched for a token: " << runs_ << "\n";
 }
 
 }  // namespace
