@@ -176,11 +176,13 @@ net::awaitable<void> close_on_interrupt(const cancel_signal& interrupted, tcp::a
 }
 
 // Accept failures that pass by themselves: the process or the system is out of descriptors
-// or memory until some connections end, or a client gave up before its connection was taken.
-// Under load these are normal, and ending the whole forward for them would cut every pair.
+// or memory until some connections end, or a client gave up before its connection was taken
+// (aborted; on Windows, reset). Under load these are normal, and ending the whole forward for
+// them would cut every pair.
 bool is_passing_accept_failure(const boost::system::error_code& ec) noexcept {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
          ec == net::error::no_memory || ec == net::error::connection_aborted ||
+         ec == net::error::connection_reset ||
          ec == boost::system::errc::too_many_files_open_in_system;
 }
 

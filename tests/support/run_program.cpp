@@ -31,7 +31,10 @@ std::vector<std::string> build_env(const program_options& o) {
     }
   }
   for (const auto& [k, v] : o.env) {
-    if (v) env[k] = *v; else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
@@ -41,8 +44,8 @@ std::vector<std::string> build_env(const program_options& o) {
 }  // namespace
 
 std::string tamberlode_binary() {
-  // Runs the very same tests against another build of the program: the Windows one under
-  // Wine, through a script that starts it.
+  // Another build of the program than the tests' own (the Windows one under Wine, one
+  // under a sanitizer) comes through the environment.
   if (const char* p = std::getenv("TAMBERLODE_BINARY"); p != nullptr && *p != '\0') return p;
 #ifdef TAMBERLODE_BINARY
   return TAMBERLODE_BINARY;
@@ -109,7 +112,10 @@ program_run run_program(const std::string& path, const program_options& o) {
   int in_fd = in_pipe[1];
   if (in_fd >= 0) {
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    if (to_write.empty()) { ::close(in_fd); in_fd = -1; }
+    if (to_write.empty()) {
+      ::close(in_fd);
+      in_fd = -1;
+    }
   }
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   const auto start = clock::now();
@@ -138,7 +144,10 @@ program_run run_program(const std::string& path, const program_options& o) {
       if (fds[i].fd == in_fd) {
         const ssize_t w = ::write(in_fd, to_write.data(), to_write.size());
         if (w > 0) to_write.remove_prefix(static_cast<size_t>(w));
-        if ((w < 0 && errno != EAGAIN) || to_write.empty()) { ::close(in_fd); in_fd = -1; }
+        if ((w < 0 && errno != EAGAIN) || to_write.empty()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
         continue;
       }
       char buf[65536];
