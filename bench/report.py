@@ -262,6 +262,13 @@ def write(bench, machine, args):
                 f"`forward` reaches {fmt(ours_open)}/s.")
     add("")
 
+    loads = values.get(("load average", "machine"))
+    if loads:
+        add(f"Load average of the machine at the start of each round: {min(loads):.1f} to "
+            f"{max(loads):.1f} (this run itself keeps about four processes busy; anything above "
+            "that is other work on the machine, which makes every figure noisier).")
+        add("")
+
     failures = [r for r in bench.results if r[0] == "failure"]
     if failures:
         add("## Failures during the run")
