@@ -312,7 +312,7 @@ set style fill solid 0.85 border -1
 set boxwidth 0.9
 set grid ytics
 set xtics rotate by -25
-set key top right
+set key top left
 set title 'Bulk throughput, one tunnel (MiB/s, higher is better)'
 set yrange [0:*]
 plot '{data}' using 2:xtic(1) title 'down' lc rgb '#3366aa', '' using 3 title 'up' lc rgb '#88aadd'
