@@ -262,6 +262,13 @@ def write(bench, machine, args):
                 f"`forward` reaches {fmt(ours_open)}/s.")
     add("")
 
+    loads = values.get(("load average", "machine"))
+    if loads:
+        add(f"Load average of the machine at the start of each round: {min(loads):.1f} to "
+            f"{max(loads):.1f} (this run itself keeps about four processes busy; anything above "
+            "that is other work on the machine, which makes every figure noisier).")
+        add("")
+
     failures = [r for r in bench.results if r[0] == "failure"]
     if failures:
         add("## Failures during the run")
@@ -305,7 +312,7 @@ set style fill solid 0.85 border -1
 set boxwidth 0.9
 set grid ytics
 set xtics rotate by -25
-set key top right
+set key top left
 set title 'Bulk throughput, one tunnel (MiB/s, higher is better)'
 set yrange [0:*]
 plot '{data}' using 2:xtic(1) title 'down' lc rgb '#3366aa', '' using 3 title 'up' lc rgb '#88aadd'
