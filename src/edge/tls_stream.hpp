@@ -3,10 +3,6 @@
 // only OpenSSL's state, and a record costs one system call and no extra copy.
 #pragma once
 
-#include <cstddef>
-#include <memory>
-#include <utility>
-
 #include <openssl/types.h>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -16,6 +12,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <utility>
 
 namespace tamberlode {
 
