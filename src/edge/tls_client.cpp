@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/errc.hpp>
 
@@ -107,7 +108,7 @@ result<tls_stream> make_tls_stream(const net::any_io_executor& executor) {
   if (!roots) {
     return roots.error();
   }
-  tls_stream stream(executor, client_context());
+  tls_stream stream(executor, client_context().native_handle());
   // These roots, and no others, verify this connection's peer.
   SSL_set0_verify_cert_store(stream.native_handle(), roots->release());
   return stream;
@@ -134,8 +135,7 @@ net::awaitable<result<void>> tls_handshake(tls_stream& stream, std::string_view 
     }
   }
 
-  auto [ec] =
-      co_await stream.async_handshake(ssl::stream_base::client, net::as_tuple(net::use_awaitable));
+  auto [ec] = co_await stream.async_handshake(net::as_tuple(net::use_awaitable));
   if (ec) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {

@@ -6,15 +6,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
+#include "edge/tls_stream.hpp"
 #include "util/error.hpp"
 
 namespace tamberlode {
-
-using tls_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 // The only application protocol offered, and the only one accepted back.
 inline constexpr std::string_view edge_alpn = "http/1.1";

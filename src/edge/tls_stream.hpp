@@ -1,0 +1,183 @@
+// A TLS client connection over a TCP socket in which OpenSSL reads and writes the socket
+// itself: no staging buffers and no buffer pair between the two, so an idle connection holds
+// only OpenSSL's state, and a record costs one system call and no extra copy.
+#pragma once
+
+#include <openssl/types.h>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace tamberlode {
+
+namespace detail {
+
+enum class tls_wait { none, read, write };
+
+// What one call into OpenSSL came to: done (with an error or a byte count), or to be tried
+// again once the socket is ready the way it names.
+struct tls_step {
+  tls_wait wait = tls_wait::none;
+  boost::system::error_code ec;
+  std::size_t bytes = 0;
+};
+
+// The socket and the TLS connection on it. It stays at one address for its whole life, since
+// OpenSSL's socket callbacks point at it; the stream that owns it can still move.
+struct tls_core {
+  tls_core(const boost::asio::any_io_executor& executor, SSL_CTX* context);
+  ~tls_core();
+  tls_core(const tls_core&) = delete;
+  tls_core& operator=(const tls_core&) = delete;
+
+  tls_step handshake();
+  tls_step read(boost::asio::mutable_buffer into);
+  tls_step write(boost::asio::const_buffer from);
+
+  boost::asio::ip::tcp::socket socket;
+  SSL* ssl = nullptr;
+  // The socket error that OpenSSL's last call met, if any: it names the cause better than
+  // OpenSSL's own report of a failed read or write.
+  boost::system::error_code io_error;
+
+ private:
+  tls_step outcome(int ssl_error);
+};
+
+// One operation: call OpenSSL, wait for the socket when it asks, call again. A result that is
+// there at once is still delivered through the executor, never inside the initiating call.
+template <class Call, bool with_bytes>
+class tls_op {
+ public:
+  tls_op(tls_core& core, Call call) : core_(core), call_(std::move(call)) {}
+
+  template <class Self>
+  void operator()(Self& self, boost::system::error_code wait_error = {}) {
+    if (state_ == state::finishing) {
+      return finish(self);
+    }
+    if (state_ == state::waiting) {
+      // A closed socket ends the wait with an error, or, if the wait had already ended
+      // before the close, finds the socket closed here: either way the operation is aborted.
+      if (wait_error) {
+        step_ = {tls_wait::none, wait_error, 0};
+        return finish(self);
+      }
+      if (!core_.socket.is_open()) {
+        step_ = {tls_wait::none, boost::asio::error::operation_aborted, 0};
+        return finish(self);
+      }
+    }
+    step_ = call_();
+    if (step_.wait != tls_wait::none) {
+      state_ = state::waiting;
+      core_.socket.async_wait(step_.wait == tls_wait::read
+                                  ? boost::asio::ip::tcp::socket::wait_read
+                                  : boost::asio::ip::tcp::socket::wait_write,
+                              std::move(self));
+      return;
+    }
+    if (state_ == state::starting) {
+      state_ = state::finishing;
+      boost::asio::post(std::move(self));
+      return;
+    }
+    finish(self);
+  }
+
+ private:
+  enum class state { starting, waiting, finishing };
+
+  template <class Self>
+  void finish(Self& self) {
+    if constexpr (with_bytes) {
+      self.complete(step_.ec, step_.ec ? 0 : step_.bytes);
+    } else {
+      self.complete(step_.ec);
+    }
+  }
+
+  tls_core& core_;
+  Call call_;
+  state state_ = state::starting;
+  tls_step step_;
+};
+
+template <class Buffer, class Buffers>
+Buffer first_nonempty(const Buffers& buffers) {
+  for (auto it = boost::asio::buffer_sequence_begin(buffers);
+       it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    Buffer buffer(*it);
+    if (buffer.size() != 0) {
+      return buffer;
+    }
+  }
+  return Buffer();
+}
+
+}  // namespace detail
+
+// A client TLS stream: an Asio AsyncReadStream and AsyncWriteStream after async_handshake.
+// One task may read while another writes. Each read or write moves at most one TLS record's
+// worth (the first non-empty buffer of the sequence), so nothing piles up inside. Closing the
+// socket (next_layer().close()) makes pending operations fail with operation_aborted.
+//
+// Errors: a TLS closure by the peer reads as boost::asio::error::eof, a TCP close without one
+// as boost::asio::ssl::error::stream_truncated, a failed TLS check or message as the TLS
+// library's code in the asio ssl category, and a socket failure as the socket's error.
+class tls_stream {
+ public:
+  using executor_type = boost::asio::any_io_executor;
+  using next_layer_type = boost::asio::ip::tcp::socket;
+  using lowest_layer_type = next_layer_type::lowest_layer_type;
+
+  // A stream over a new, unopened socket, with a connection made from context (the stream
+  // holds its own reference to it).
+  tls_stream(const executor_type& executor, SSL_CTX* context);
+
+  executor_type get_executor() noexcept { return core_->socket.get_executor(); }
+  SSL* native_handle() noexcept { return core_->ssl; }
+  next_layer_type& next_layer() noexcept { return core_->socket; }
+  lowest_layer_type& lowest_layer() noexcept { return core_->socket.lowest_layer(); }
+
+  // The client handshake, on a connected socket. Completes with (error_code).
+  template <class Token>
+  auto async_handshake(Token&& token) {
+    detail::tls_core& core = *core_;
+    auto call = [&core] { return core.handshake(); };
+    return boost::asio::async_compose<Token, void(boost::system::error_code)>(
+        detail::tls_op<decltype(call), false>(core, call), token, core.socket);
+  }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    detail::tls_core& core = *core_;
+    const auto into = detail::first_nonempty<boost::asio::mutable_buffer>(buffers);
+    auto call = [&core, into] { return core.read(into); };
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        detail::tls_op<decltype(call), true>(core, call), token, core.socket);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    detail::tls_core& core = *core_;
+    const auto from = detail::first_nonempty<boost::asio::const_buffer>(buffers);
+    auto call = [&core, from] { return core.write(from); };
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        detail::tls_op<decltype(call), true>(core, call), token, core.socket);
+  }
+
+ private:
+  std::unique_ptr<detail::tls_core> core_;
+};
+
+}  // namespace tamberlode

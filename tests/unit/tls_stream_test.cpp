@@ -1,0 +1,221 @@
+// The edge's TLS stream against a small TLS server on loopback: bulk both ways at once through
+// full socket buffers, close waking pending operations, and how the peer's ways of ending read.
+#include "edge/tls_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <openssl/ssl.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "edge/dial_edge.hpp"
+#include "edge/test_ca.hpp"
+#include "support/bounded_run.hpp"
+#include "support/environment.hpp"
+#include "support/temp_dir.hpp"
+#include "util/cancel_signal.hpp"
+
+namespace tamberlode {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = net::ip::tcp;
+using namespace net::experimental::awaitable_operators;
+using server_stream = ssl::stream<tcp::socket>;
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+// Small socket buffers, so that bulk transfers meet full buffers over and over.
+constexpr int small_buffer = 16 * 1024;
+
+// Bytes whose value depends on their position, so that a lost, doubled or reordered slice
+// shows.
+std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
+  std::vector<unsigned char> bytes(size);
+  std::uint32_t x = seed;
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return bytes;
+}
+
+net::awaitable<void> pause(std::chrono::milliseconds how_long) {
+  net::steady_timer timer(co_await net::this_coro::executor, how_long);
+  co_await timer.async_wait(net::use_awaitable);
+}
+
+class TlsStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::set_env("TAMBERLODE_CA_FILE", ca_file_);
+    const auto certificate = ca_.issue_edge_certificate();
+    server_context_.use_certificate_chain(net::buffer(certificate.cert));
+    server_context_.use_private_key(net::buffer(certificate.key), ssl::context::pem);
+    acceptor_.set_option(tcp::socket::receive_buffer_size(small_buffer));
+    acceptor_.listen();
+  }
+  void TearDown() override { test::unset_env("TAMBERLODE_CA_FILE"); }
+
+  // Dials the server through the edge dialer, and has the server's side of that connection
+  // ready too.
+  net::awaitable<void> connect(std::optional<tls_stream>& client,
+                               std::optional<server_stream>& server) {
+    const std::string address = "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    cancel_signal never(co_await net::this_coro::executor);
+    auto accept_and_handshake = [&]() -> net::awaitable<void> {
+      server.emplace(co_await acceptor_.async_accept(net::use_awaitable), server_context_);
+      co_await server->async_handshake(ssl::stream_base::server, net::use_awaitable);
+    };
+    auto dial = [&]() -> net::awaitable<void> {
+      auto dialed = co_await dial_edge(never, "p1.test", address);
+      if (!dialed) throw std::runtime_error(dialed.error().message());
+      client.emplace(std::move(*dialed));
+      client->next_layer().set_option(tcp::socket::send_buffer_size(small_buffer));
+    };
+    co_await (dial() && accept_and_handshake());
+  }
+
+  test::temp_dir dir_;
+  test::test_ca ca_;
+  std::string ca_file_ = ca_.write_cert(dir_.path());
+  net::io_context io_;
+  ssl::context server_context_{ssl::context::tls_server};
+  tcp::acceptor acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}, true};
+};
+
+TEST_F(TlsStream, CarriesBulkBothWaysAtOnceThroughFullSocketBuffers) {
+  constexpr std::size_t size = 8 << 20;
+  const auto up = pattern(size, 1);
+  const auto down = pattern(size, 2);
+  std::vector<unsigned char> got_up(size);
+  std::vector<unsigned char> got_down(size);
+  std::size_t first_write = 0;
+
+  test::run_bounded(io_, [&]() -> net::awaitable<void> {
+    std::optional<tls_stream> client;
+    std::optional<server_stream> server;
+    co_await connect(client, server);
+    EXPECT_NE(SSL_get_mode(client->native_handle()) & SSL_MODE_RELEASE_BUFFERS, 0u);
+
+    auto client_writes = [&]() -> net::awaitable<void> {
+      // One call takes at most one record; the rest waits for the next call.
+      first_write = co_await client->async_write_some(net::buffer(up), net::use_awaitable);
+      co_await net::async_write(*client, net::buffer(up.data() + first_write, size - first_write),
+                                net::use_awaitable);
+    };
+    auto client_reads = [&]() -> net::awaitable<void> {
+      co_await net::async_read(*client, net::buffer(got_down), net::use_awaitable);
+    };
+    auto server_writes = [&]() -> net::awaitable<void> {
+      co_await net::async_write(*server, net::buffer(down), net::use_awaitable);
+    };
+    auto server_reads = [&]() -> net::awaitable<void> {
+      // Late, so that the client's writes find the socket full first.
+      co_await pause(std::chrono::milliseconds(200));
+      co_await net::async_read(*server, net::buffer(got_up), net::use_awaitable);
+    };
+    co_await (client_writes() && client_reads() && server_writes() && server_reads());
+  }());
+
+  EXPECT_GT(first_write, 0u);
+  EXPECT_LE(first_write, 16384u);
+  EXPECT_TRUE(got_up == up);
+  EXPECT_TRUE(got_down == down);
+}
+
+TEST_F(TlsStream, CloseAbortsAPendingReadAndAPendingWrite) {
+  boost::system::error_code read_error;
+  boost::system::error_code write_error;
+  test::run_bounded(io_, [&]() -> net::awaitable<void> {
+    std::optional<tls_stream> client;
+    std::optional<server_stream> server;
+    co_await connect(client, server);
+
+    // The server neither writes nor reads: the read waits for data, the write for room.
+    const auto big = pattern(8 << 20, 3);
+    auto client_reads = [&]() -> net::awaitable<void> {
+      char byte = 0;
+      std::tie(read_error, std::ignore) =
+          co_await client->async_read_some(net::buffer(&byte, 1), use_tuple);
+    };
+    auto client_writes = [&]() -> net::awaitable<void> {
+      std::tie(write_error, std::ignore) =
+          co_await net::async_write(*client, net::buffer(big), use_tuple);
+    };
+    auto close_later = [&]() -> net::awaitable<void> {
+      co_await pause(std::chrono::milliseconds(200));
+      client->next_layer().close();
+    };
+    co_await (client_reads() && client_writes() && close_later());
+  }());
+  EXPECT_EQ(read_error, net::error::operation_aborted);
+  EXPECT_EQ(write_error, net::error::operation_aborted);
+}
+
+TEST_F(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
+  enum class ending { tls_closure, tcp_close, tcp_reset };
+  struct Case {
+    const char* name;
+    ending end;
+    boost::system::error_code want;
+  };
+  const Case cases[] = {
+      {"TLS closure, then TCP close", ending::tls_closure, net::error::eof},
+      {"TCP close without TLS closure", ending::tcp_close, ssl::error::stream_truncated},
+      {"TCP reset", ending::tcp_reset, net::error::connection_reset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    boost::system::error_code error;
+    test::run_bounded(io_, [&]() -> net::awaitable<void> {
+      std::optional<tls_stream> client;
+      std::optional<server_stream> server;
+      co_await connect(client, server);
+      cancel_signal words_read(co_await net::this_coro::executor);
+
+      // The bytes sent before the end are read first, and only then the end.
+      auto client_reads = [&]() -> net::awaitable<void> {
+        char buffer[64];
+        while (!error) {
+          auto [ec, n] = co_await client->async_read_some(net::buffer(buffer), use_tuple);
+          got.append(buffer, n);
+          error = ec;
+          if (got.size() == 10 && !error) words_read.fire();
+        }
+        client->next_layer().close();  // ends the server's wait for a closure in return
+      };
+      auto server_ends = [&]() -> net::awaitable<void> {
+        co_await net::async_write(*server, net::buffer("last words", 10), net::use_awaitable);
+        co_await words_read.wait();
+        if (c.end == ending::tls_closure) {
+          co_await server->async_shutdown(use_tuple);
+        } else {
+          if (c.end == ending::tcp_reset) {
+            server->next_layer().set_option(tcp::socket::linger(true, 0));
+          }
+          server->next_layer().close();
+        }
+      };
+      co_await (client_reads() && server_ends());
+    }());
+    EXPECT_EQ(got, "last words");
+    EXPECT_EQ(error, c.want) << error.message();
+  }
+}
+
+}  // namespace
+}  // namespace tamberlode
