@@ -15,13 +15,11 @@
 #include <boost/asio/write.hpp>
 
 #include "cli/command_args.hpp"
-#include "cli/target.hpp"
 #include "commands/commands.hpp"
+#include "commands/sign_in_for.hpp"
 #include "commands/copy_buffer.hpp"
 #include "edge/dial_target.hpp"
 #include "edge/tunnel.hpp"
-#include "store/pick.hpp"
-#include "store/store_file.hpp"
 #include "util/cancel_signal.hpp"
 #include "util/endpoint_text.hpp"
 #include "util/interrupt.hpp"
@@ -216,11 +214,7 @@ result<void> forward(const arguments& args) {
   if (!parsed) {
     return parsed.error();
   }
-  const auto store = load_store();
-  if (!store) {
-    return store.error();
-  }
-  const auto chosen = pick(*store, cli::target_name(parsed->target), parsed->via);
+  const auto chosen = sign_in_for(parsed->target, parsed->via);
   if (!chosen) {
     return chosen.error();
   }

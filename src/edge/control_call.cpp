@@ -18,12 +18,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "edge/body_prefix.hpp"
 #include "edge/dial_edge.hpp"
 #include "edge/upgrade_request.hpp"
 #include "util/json_text.hpp"
@@ -71,29 +70,6 @@ void close_stream(tls_stream& stream) noexcept {
   stream.next_layer().close(ignored);
 }
 
-// Reads up to answer_body_limit bytes of the body, framed as the answer says. A read error,
-// the limit's included, only ends the reading: what came until then is the body.
-net::awaitable<std::string> read_body(tls_stream& stream, beast::flat_buffer& buffer,
-                                      http::response_parser<http::buffer_body>& parser) {
-  std::string body(answer_body_limit, '\0');
-  auto& room = parser.get().body();
-  room.data = body.data();
-  room.size = body.size();
-  room.more = true;
-  while (!parser.is_done()) {
-    auto [ec, n] =
-        co_await http::async_read_some(stream, buffer, parser, net::as_tuple(net::use_awaitable));
-    if (ec == http::error::need_buffer && room.size > 0) {
-      continue;
-    }
-    if (ec) {
-      break;
-    }
-  }
-  body.resize(body.size() - room.size);
-  co_return body;
-}
-
 // Dial, send, and read the answer: the head, and for body_reading::read the body too.
 // `connection` is where the watcher finds the stream to close.
 net::awaitable<result<answer>> talk(const cancel_signal& stop, const std::string& preview_address,
@@ -118,7 +94,7 @@ net::awaitable<result<answer>> talk(const cancel_signal& stop, const std::string
 
   beast::flat_buffer buffer(read_buffer_limit);
   for (int informational = 0;; ++informational) {
-    http::response_parser<http::buffer_body> parser;
+    body_prefix_parser parser;
     parser.body_limit(boost::none);  // bounded by the body's buffer instead
     auto [read_error, head_size] =
         co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
@@ -135,7 +111,7 @@ net::awaitable<result<answer>> talk(const cancel_signal& stop, const std::string
     if (reading == body_reading::skip) {
       co_return answer{status, {}};
     }
-    std::string body = co_await read_body(stream, buffer, parser);
+    std::string body = co_await read_body_prefix(stream, buffer, parser, answer_body_limit);
     co_return answer{status, std::move(body)};
   }
 }

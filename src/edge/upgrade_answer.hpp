@@ -9,12 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "edge/body_prefix.hpp"
 #include "edge/refusal.hpp"
 
 namespace tamberlode {
@@ -26,38 +24,6 @@ struct upgrade_answer {
   std::string refusal_body;  // for a status other than 101: at most refusal_body_limit bytes
 };
 
-namespace detail {
-
-using upgrade_answer_parser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
-
-// At most refusal_body_limit bytes of the body, framed as the answer says. A read error only
-// ends the reading: what came until then is the body.
-template <class Stream>
-boost::asio::awaitable<std::string> read_refusal_body(Stream& stream,
-                                                      boost::beast::flat_buffer& buffer,
-                                                      upgrade_answer_parser& parser) {
-  namespace http = boost::beast::http;
-  std::string body(refusal_body_limit, '\0');
-  auto& room = parser.get().body();
-  room.data = body.data();
-  room.size = body.size();
-  room.more = true;
-  while (!parser.is_done()) {
-    auto [ec, n] = co_await http::async_read_some(
-        stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec == http::error::need_buffer && room.size > 0) {
-      continue;
-    }
-    if (ec) {
-      break;
-    }
-  }
-  body.resize(body.size() - room.size);
-  co_return body;
-}
-
-}  // namespace detail
-
 // Reads the answer head through buffer, which afterwards holds whatever followed the head (a
 // tunnel's first bytes after a 101), and for any other status the start of the body. Sets
 // `answered` as soon as the head is read, so that a caller who cuts the reading short can
@@ -66,7 +32,7 @@ template <class Stream>
 boost::asio::awaitable<upgrade_answer> read_upgrade_answer(Stream& stream,
                                                            boost::beast::flat_buffer& buffer,
                                                            bool& answered) {
-  detail::upgrade_answer_parser parser;
+  body_prefix_parser parser;
   parser.body_limit(boost::none);  // only refusal_body_limit bytes of a refusal are ever read
   auto [read_error, head_size] = co_await boost::beast::http::async_read_header(
       stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -78,7 +44,7 @@ boost::asio::awaitable<upgrade_answer> read_upgrade_answer(Stream& stream,
   answered = true;
   answer.status = parser.get().result_int();
   if (answer.status != 101) {
-    answer.refusal_body = co_await detail::read_refusal_body(stream, buffer, parser);
+    answer.refusal_body = co_await read_body_prefix(stream, buffer, parser, refusal_body_limit);
   }
   co_return answer;
 }
