@@ -65,11 +65,6 @@ std::string request_url(std::string_view host, std::string_view path) {
   return url;
 }
 
-void close_stream(tls_stream& stream) noexcept {
-  boost::system::error_code ignored;
-  stream.next_layer().close(ignored);
-}
-
 // Dial, send, and read the answer: the head, and for body_reading::read the body too.
 // `connection` is where the watcher finds the stream to close.
 net::awaitable<result<answer>> talk(const cancel_signal& stop, const std::string& preview_address,
@@ -135,7 +130,7 @@ net::awaitable<void> watch(const cancel_signal& caller,
   reason = first.index() == 0 ? stop_reason::timed_out : stop_reason::cancelled;
   stop.fire();
   if (connection) {
-    close_stream(*connection);
+    connection->close();
   }
 }
 
@@ -165,7 +160,7 @@ net::awaitable<result<answer>> exchange(const cancel_signal& caller,
                       finished) &&
       watch(caller, limit, finished, stop, connection, reason));
   if (connection) {
-    close_stream(*connection);
+    connection->close();
   }
 
   const std::string what = "POST " + request_url(preview_address, path);

@@ -109,8 +109,7 @@ net::awaitable<dial_stop> stop_dial_on_limit(const cancel_signal& cancel, tcp::r
   net::steady_timer limit(co_await net::this_coro::executor, dial_time_limit);
   const auto first = co_await (limit.async_wait(net::use_awaitable) || cancel.wait());
   resolver.cancel();
-  boost::system::error_code ignored;
-  stream.next_layer().close(ignored);
+  stream.close();
   co_return first.index() == 0 ? dial_stop::timed_out : dial_stop::cancelled;
 }
 

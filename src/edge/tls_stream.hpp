@@ -129,7 +129,7 @@ Buffer first_nonempty(const Buffers& buffers) {
 // A client TLS stream: an Asio AsyncReadStream and AsyncWriteStream after async_handshake.
 // One task may read while another writes. Each read or write moves at most one TLS record's
 // worth (the first non-empty buffer of the sequence), so nothing piles up inside. Closing the
-// socket (next_layer().close()) makes pending operations fail with operation_aborted.
+// socket (close(), or next_layer().close()) makes pending operations fail with operation_aborted.
 //
 // Errors: a TLS closure by the peer reads as boost::asio::error::eof, a TCP close without one
 // as boost::asio::ssl::error::stream_truncated, a failed TLS check or message as the TLS
@@ -148,6 +148,13 @@ class tls_stream {
   SSL* native_handle() noexcept { return core_->ssl; }
   next_layer_type& next_layer() noexcept { return core_->socket; }
   lowest_layer_type& lowest_layer() noexcept { return core_->socket.lowest_layer(); }
+
+  // Closes the TCP connection at once, without a TLS closure: pending operations fail with
+  // operation_aborted, and nothing waits on a stalled peer.
+  void close() noexcept {
+    boost::system::error_code ignored;
+    core_->socket.close(ignored);
+  }
 
   // The client handshake, on a connected socket. Completes with (error_code).
   template <class Token>

@@ -25,11 +25,6 @@ namespace {
 // Room for a head as large as the response parser accepts.
 constexpr std::size_t answer_buffer_size = 8192;
 
-void close_stream(tls_stream& stream) noexcept {
-  boost::system::error_code ignored;
-  stream.next_layer().close(ignored);
-}
-
 // Writes the request and reads the answer. No error means the edge answered 101 and the
 // buffer holds whatever followed the answer's head.
 net::awaitable<std::optional<error>> upgrade(tls_stream& stream, const std::string& request,
@@ -53,7 +48,7 @@ net::awaitable<std::optional<error>> upgrade(tls_stream& stream, const std::stri
 
 }  // namespace
 
-void read_conn::close() noexcept { close_stream(stream_); }
+void read_conn::close() noexcept { stream_.close(); }
 
 bool is_tunnel_end(const boost::system::error_code& ec) noexcept {
   return ec == net::error::eof || ec == net::ssl::error::stream_truncated;
@@ -69,7 +64,7 @@ net::awaitable<result<read_conn>> open(const cancel_signal& cancel, std::string 
 
   const auto request = upgrade_request(chosen.Host, target, chosen.Token);
   if (!request) {
-    close_stream(stream);
+    stream.close();
     co_return request.error();
   }
 
@@ -77,9 +72,9 @@ net::awaitable<result<read_conn>> open(const cancel_signal& cancel, std::string 
   bool answered = false;
   auto answer =
       co_await with_deadline(upgrade(stream, *request, buffer, target, chosen.Host, answered),
-                             upgrade_time_limit, [&stream] { close_stream(stream); });
+                             upgrade_time_limit, [&stream] { stream.close(); });
   if (answer.value) {
-    close_stream(stream);
+    stream.close();
     // A refusal whose body was cut short by the limit is still the refusal.
     if (answer.late && !answered) {
       co_return make_error("no answer from " + chosen.Host + " within " +
