@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -80,23 +83,42 @@ struct x509_store_deleter {
 };
 using x509_store_ptr = std::unique_ptr<X509_STORE, x509_store_deleter>;
 
-// The trusted roots of one dial.
-result<x509_store_ptr> trust_roots() {
-  x509_store_ptr store(X509_STORE_new());
-  if (const auto ca_file = env_value(ca_file_variable)) {
-    auto certs = read_ca_file(*ca_file);
-    if (!certs) {
-      return certs.error();
+// The system's roots, read once per process and then shared, unchanged, by every dial that
+// trusts them. Reading them parses the whole certificate bundle (or walks the Windows store):
+// tens of milliseconds that connect would add to its start and forward to every tunnel.
+X509_STORE* system_roots() {
+  static X509_STORE* const store = [] {
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) {
+      throw std::bad_alloc();
     }
-    for (const auto& cert : *certs) {
-      X509_STORE_add_cert(store.get(), cert.get());
-    }
-  } else {
 #ifdef _WIN32
-    add_system_roots(store.get());
+    add_system_roots(made);
 #else
-    X509_STORE_set_default_paths(store.get());
+    X509_STORE_set_default_paths(made);
 #endif
+    ERR_clear_error();  // a missing default file or folder is no failure: fewer roots
+    return made;
+  }();
+  return store;
+}
+
+// The trusted roots of one dial: the CA file's certificates, read and parsed anew, or the
+// system's.
+result<x509_store_ptr> trust_roots() {
+  const auto ca_file = env_value(ca_file_variable);
+  if (!ca_file) {
+    X509_STORE* shared = system_roots();
+    X509_STORE_up_ref(shared);
+    return x509_store_ptr(shared);
+  }
+  x509_store_ptr store(X509_STORE_new());
+  auto certs = read_ca_file(*ca_file);
+  if (!certs) {
+    return certs.error();
+  }
+  for (const auto& cert : *certs) {
+    X509_STORE_add_cert(store.get(), cert.get());
   }
   return store;
 }

@@ -16,9 +16,9 @@ namespace tamberlode {
 inline constexpr std::string_view edge_alpn = "http/1.1";
 
 // The TLS side of one dial, not yet connected: TLS 1.2 or later, peer verification always
-// on, no session reuse, ALPN "http/1.1". Its trust is its own, built afresh: the system's
-// roots, or only the certificates of the file named by $TAMBERLODE_CA_FILE (read anew), whose
-// errors this returns.
+// on, no session reuse, ALPN "http/1.1". It trusts the system's roots (read once per process),
+// or only the certificates of the file named by $TAMBERLODE_CA_FILE, read anew for each dial;
+// this returns that file's errors.
 result<tls_stream> make_tls_stream(const boost::asio::any_io_executor& executor);
 
 // Runs the client handshake for a preview address on a connected stream made from that
