@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #endif
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -158,10 +160,13 @@ TEST_F(DialEdge, EmptyCaFileVariableMeansTheSystemRoots) {
 // OpenSSL's default paths mean nothing on Windows; the roots come from the system's store.
 TEST_F(DialEdge, SystemRootsComeFromTheWindowsStore) {
   test::unset_env("TAMBERLODE_CA_FILE");
-  auto context = make_tls_context();
-  ASSERT_TRUE(context) << context.error().message();
-  const auto* roots = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->native_handle()));
-  EXPECT_GT(sk_X509_OBJECT_num(roots), 0);
+  net::io_context io;
+  auto stream = make_tls_stream(io.get_executor());
+  ASSERT_TRUE(stream) << stream.error().message();
+  X509_STORE* roots = nullptr;
+  SSL_get0_verify_cert_store(stream->native_handle(), &roots);
+  ASSERT_NE(roots, nullptr);
+  EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(roots)), 0);
 }
 #endif
 

@@ -26,6 +26,7 @@
 #include "edge/test_service.hpp"
 #include "edge/tunnel.hpp"
 #include "support/bounded_run.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "util/deadline.hpp"
 
@@ -174,8 +175,8 @@ net::awaitable<std::pair<std::size_t, std::string>> read_until_cut(std::string e
 
 class EdgeFaults : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TAMBERLODE_CA_FILE", ca_file_.c_str(), 1); }
-  void TearDown() override { ::unsetenv("TAMBERLODE_CA_FILE"); }
+  void SetUp() override { test::set_env("TAMBERLODE_CA_FILE", ca_file_); }
+  void TearDown() override { test::unset_env("TAMBERLODE_CA_FILE"); }
 
   // The descriptors this process holds once the machinery that stays (the resolver's, TLS
   // library's) has been set up by one whole exchange.
