@@ -66,14 +66,14 @@ class tls_op {
       return finish(self);
     }
     if (state_ == state::waiting) {
-      // A closed socket ends the wait with an error, or, if the wait had already ended
-      // before the close, finds the socket closed here: either way the operation is aborted.
-      if (wait_error) {
-        step_ = {tls_wait::none, wait_error, 0};
-        return finish(self);
-      }
+      // A close ends the wait with an error that differs between platforms (or finds the
+      // wait already over): either way the operation is aborted, as the stream promises.
       if (!core_.socket.is_open()) {
         step_ = {tls_wait::none, boost::asio::error::operation_aborted, 0};
+        return finish(self);
+      }
+      if (wait_error) {
+        step_ = {tls_wait::none, wait_error, 0};
         return finish(self);
       }
     }

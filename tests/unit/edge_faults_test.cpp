@@ -38,13 +38,17 @@ using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 using test::edge_behaviour;
 
-// Descriptors this process holds right now.
+// Descriptors this process holds right now. Windows has no such list (and under Wine the folder
+// shows Wine's own descriptors, which come and go): there it counts none, and the edges' count
+// of live connections alone shows that every connection was closed.
 std::size_t open_descriptors() {
   std::size_t n = 0;
+#ifndef _WIN32
   if (DIR* dir = ::opendir("/proc/self/fd")) {
     while (::readdir(dir) != nullptr) ++n;
     ::closedir(dir);
   }
+#endif
   return n;
 }
 
