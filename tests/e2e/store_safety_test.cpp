@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "store/store_file.hpp"
 #include "support/run_program.hpp"
+#include "support/system_words.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -152,7 +154,8 @@ TEST_F(StoreSafety, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   std::uniform_int_distribution<long> in_run(0, micros(whole) * 11 / 10);
   std::uniform_int_distribution<long> in_save(0, micros(save) * 11 / 10);
 
-  constexpr int kills = 200;
+  // A Windows build starts under Wine in about a second, not in milliseconds: fewer rounds.
+  const int kills = testing_windows_build() ? 40 : 200;
   int old_files = 0, new_files = 0, mid_save = 0, finished_first = 0;
   for (int i = 0; i < kills; ++i) {
     dir_.write("cfg/tokens.json", old_text);
@@ -201,7 +204,7 @@ TEST_F(StoreSafety, TwoRunsSavingAtOnceNeverMix) {
   signin_store without_both = without_a;
   without_both.erase("p2.test");
   const std::string old_text = encode_store(before);
-  constexpr int rounds = 200;
+  const int rounds = testing_windows_build() ? 40 : 200;  // as above
   int a_last = 0, b_last = 0, one_after_the_other = 0;
   for (int i = 0; i < rounds; ++i) {
     dir_.write("cfg/tokens.json", old_text);
@@ -288,7 +291,8 @@ TEST_F(StoreSafety, FullFileSystemKeepsTheOldFile) {
   }
   const auto r = run({"logout", "p0.test"});
   EXPECT_EQ(r.out, "Signed out of p0.test.\n");
-  EXPECT_EQ(r.err, "tamberlode: write " + path_ + ".tmp: No space left on device\n");
+  EXPECT_THAT(r.err, error_line_with_system_words("tamberlode: write " + path_ + ".tmp: ",
+                                                  "No space left on device"));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(temp_dir::read(path_), old_text);
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
