@@ -244,22 +244,37 @@ def write(bench, machine, args):
     edge_down, edge_up = m.get(("bulk down", "edge alone")), m.get(("bulk up", "edge alone"))
     edge_cpu = [extra_median(extras, (f"bulk {w}", "tamberlode"), "server_cpu") for w in ("down", "up")]
     fwd_cpu = [extra_median(extras, (f"bulk {w}", "tamberlode"), "client_cpu") for w in ("down", "up")]
+    # The edge alone is the path's limit when it used most of a core by itself, or when it
+    # carries little more than the whole path: then the bulk ratios measure the edge as much
+    # as the program.
+    alone_cpu = [extra_median(extras, (f"bulk {w}", "edge alone"), "server_cpu")
+                 for w in ("down", "up")]
     if edge_down and ours_down:
+        saturated = any(c is not None and c >= 90 for c in alone_cpu)
+        headroom = min(edge_down / ours_down, (edge_up or 0) / (ours_up or 1))
         add(f"Measured alone (a bare TLS client straight to the edge), the edge carries "
-            f"{fmt(edge_down)} MiB/s down and {fmt(edge_up)} MiB/s up, against {fmt(ours_down)} and "
-            f"{fmt(ours_up)} through `forward`. During the tamberlode transfers the edge used "
-            f"{fmt(edge_cpu[0])} % / {fmt(edge_cpu[1])} % of a core (down/up) and `forward` "
-            f"{fmt(fwd_cpu[0])} % / {fmt(fwd_cpu[1])} %. "
-            + ("The edge alone is faster than the whole path, so it is not what limits the path; "
-               "on two cores the processes of a path share the CPU, so each figure is a figure of "
-               "the whole path." if edge_down > ours_down and (edge_up or 0) > (ours_up or 0) else
-               "The edge alone is **not** clearly faster than the whole path: on this figure the "
-               "edge may be part of the limit; read the ratio with that in mind."))
+            f"{fmt(edge_down)} MiB/s down and {fmt(edge_up)} MiB/s up using {fmt(alone_cpu[0])} % / "
+            f"{fmt(alone_cpu[1])} % of a core, against {fmt(ours_down)} and {fmt(ours_up)} through "
+            f"`forward` ({100 * ours_down / edge_down:.0f} % / {100 * ours_up / edge_up:.0f} % of "
+            f"the edge alone). During the tamberlode transfers the edge used {fmt(edge_cpu[0])} % / "
+            f"{fmt(edge_cpu[1])} % of a core (down/up) and `forward` {fmt(fwd_cpu[0])} % / "
+            f"{fmt(fwd_cpu[1])} %. "
+            + ("**The edge is the bottleneck on bulk transfers here**: alone it keeps a core busy "
+               "and carries little more than the whole path, so the tamberlode path cannot pass it, "
+               "while the peers' server sides (socat, stunnel, sshd) are not the test edge. The "
+               "bulk ratios therefore understate the program; the share of the edge alone is the "
+               "figure that shows what `forward` itself costs." if saturated or headroom < 1.25
+               else "The edge alone is clearly faster than the whole path, so it is not what "
+               "limits the path; on two cores the processes of a path share the CPU, so each "
+               "figure is a figure of the whole path."))
         ours_open, edge_open = m.get(("opens/s x100", "tamberlode")), m.get(("opens/s x100", "edge alone"))
         if ours_open and edge_open:
             add("")
             add(f"Tunnel opening: the edge alone accepts {fmt(edge_open)} tunnels/s 100 at a time, "
-                f"`forward` reaches {fmt(ours_open)}/s.")
+                f"`forward` reaches {fmt(ours_open)}/s ({100 * ours_open / edge_open:.0f} % of it)"
+                + (": the edge's own handshakes cap this figure, so no client in front of it could "
+                   "reach the peers that do not go through it." if ours_open >= 0.75 * edge_open
+                   else "."))
     add("")
 
     loads = values.get(("load average", "machine"))
