@@ -16,8 +16,8 @@
 
 #include "cli/command_args.hpp"
 #include "commands/commands.hpp"
-#include "commands/sign_in_for.hpp"
 #include "commands/copy_buffer.hpp"
+#include "commands/sign_in_for.hpp"
 #include "edge/dial_target.hpp"
 #include "edge/tunnel.hpp"
 #include "util/cancel_signal.hpp"
