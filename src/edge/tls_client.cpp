@@ -85,7 +85,7 @@ using x509_store_ptr = std::unique_ptr<X509_STORE, x509_store_deleter>;
 
 // The system's roots, read once per process and then shared, unchanged, by every dial that
 // trusts them. Reading them parses the whole certificate bundle (or walks the Windows store):
-// tens of milliseconds that connect would add to its start and forward to every tunnel.
+// tens of milliseconds, which forward would otherwise pay again for every tunnel.
 X509_STORE* system_roots() {
   static X509_STORE* const store = [] {
     X509_STORE* made = X509_STORE_new();
