@@ -78,13 +78,18 @@ std::string outcome_text(const control_outcome& outcome) {
          (outcome.failure ? outcome.failure->message() : std::string("(no error)"));
 }
 
-net::awaitable<std::string> open_tunnel(std::string edge_address) {
-  cancel_signal never(co_await net::this_coro::executor);
+// A sign-in to p1.test whose edge is the test edge at edge_address.
+signin sign_in_at(const std::string& edge_address) {
   signin s;
   s.Domain = s.Host = "p1.test";
   s.EdgeIP = edge_address;
   s.Token = "tok";
-  auto tunnel = co_await open(never, "web.p1.test:22", s);
+  return s;
+}
+
+net::awaitable<std::string> open_tunnel(std::string edge_address) {
+  cancel_signal never(co_await net::this_coro::executor);
+  auto tunnel = co_await open(never, "web.p1.test:22", sign_in_at(edge_address));
   co_return tunnel ? std::string("(tunnel)") : tunnel.error().message();
 }
 
@@ -158,11 +163,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 // Reads a tunnel until it fails: how many bytes came, and why it ended.
 net::awaitable<std::pair<std::size_t, std::string>> read_until_cut(std::string edge_address) {
   cancel_signal never(co_await net::this_coro::executor);
-  signin s;
-  s.Domain = s.Host = "p1.test";
-  s.EdgeIP = edge_address;
-  s.Token = "tok";
-  auto tunnel = co_await open(never, "web.p1.test:22", s);
+  auto tunnel = co_await open(never, "web.p1.test:22", sign_in_at(edge_address));
   if (!tunnel) co_return std::pair<std::size_t, std::string>{0, tunnel.error().message()};
   std::vector<char> buffer(65536);
   std::size_t got = 0;

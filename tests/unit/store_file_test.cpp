@@ -57,12 +57,32 @@ class env_guard {
 
   void set(const char* name, const std::string& value) { test::set_env(name, value); }
   void unset(const char* name) { test::unset_env(name); }
+  // Sets the variable, or clears it when there is no value.
+  void apply(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      set(name, *value);
+    } else {
+      unset(name);
+    }
+  }
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
 timestamp time_of(const char* text) { return parse_rfc3339(text).value(); }
+
+// store_path() under the variables set now: the path, or the error text when want_error.
+void expect_store_path(const std::string& want, bool want_error) {
+  const auto got = store_path();
+  if (want_error) {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), want);
+  } else {
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, want);
+  }
+}
 
 signin sample(const std::string& domain) {
   return {domain, domain, "", "a@b.c", time_of("2025-03-07T09:05:00+01:00"), "tok-" + domain};
@@ -263,24 +283,10 @@ TEST(StoreFile, FindsItsPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     env_guard env;
-    const auto apply = [&](const char* name, const std::optional<std::string>& v) {
-      if (v) {
-        env.set(name, *v);
-      } else {
-        env.unset(name);
-      }
-    };
-    apply("TAMBERLODE_CONFIG", c.config);
-    apply("XDG_CONFIG_HOME", c.xdg);
-    apply("HOME", c.home);
-    const auto got = store_path();
-    if (c.want_error) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message(), c.want);
-    } else {
-      ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(*got, c.want);
-    }
+    env.apply("TAMBERLODE_CONFIG", c.config);
+    env.apply("XDG_CONFIG_HOME", c.xdg);
+    env.apply("HOME", c.home);
+    expect_store_path(c.want, c.want_error);
   }
 }
 #else
@@ -306,23 +312,9 @@ TEST(StoreFile, FindsItsPathInAppData) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     env_guard env;
-    const auto apply = [&](const char* name, const std::optional<std::string>& v) {
-      if (v) {
-        env.set(name, *v);
-      } else {
-        env.unset(name);
-      }
-    };
-    apply("TAMBERLODE_CONFIG", c.config);
-    apply("AppData", c.appdata);
-    const auto got = store_path();
-    if (c.want_error) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message(), c.want);
-    } else {
-      ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(*got, c.want);
-    }
+    env.apply("TAMBERLODE_CONFIG", c.config);
+    env.apply("AppData", c.appdata);
+    expect_store_path(c.want, c.want_error);
   }
 }
 #endif
