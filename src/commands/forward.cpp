@@ -19,6 +19,7 @@
 #include "commands/copy_buffer.hpp"
 #include "commands/sign_in_for.hpp"
 #include "edge/dial_target.hpp"
+#include "edge/tls_stream.hpp"
 #include "edge/tunnel.hpp"
 #include "util/cancel_signal.hpp"
 #include "util/endpoint_text.hpp"
@@ -35,10 +36,10 @@ namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 // The large buffers of a pair in bulk flow (idle pairs hold only small ones, see
-// copy_buffer). A read from a plain socket takes what is there, up to this much; a read from
-// the tunnel never yields more than one TLS record, so its buffer need not be larger.
+// copy_buffer). A read takes what is there up to this much: from the tunnel, as many records
+// as the stream decrypts in one call.
 constexpr std::size_t local_buffer_size = 64 * 1024;
-constexpr std::size_t tunnel_buffer_size = 16 * 1024;
+constexpr std::size_t tunnel_buffer_size = tls_stream::max_batch;
 // How long the accept loop rests after a failure that passes by itself.
 constexpr std::chrono::milliseconds accept_pause{100};
 

@@ -1,15 +1,19 @@
-// The TLS client stream: OpenSSL's socket callbacks and the mapping of its outcomes.
+// The TLS stream: OpenSSL's socket callbacks, the batching of records and the mapping of
+// OpenSSL's outcomes.
 //
-// OpenSSL reads and writes the socket through a small BIO of ours that calls the Asio
-// socket's non-blocking read_some and write_some. Next to a plain socket BIO on the handle,
-// that keeps Asio's error values (end of stream, reset, the Windows codes), sends without
-// SIGPIPE, and fails with "bad descriptor" once the socket is closed, where a bare handle
-// number could meanwhile belong to another connection.
+// OpenSSL reads the socket through a small BIO of ours that calls the Asio socket's
+// non-blocking read_some, reading ahead as much as four records at a time. The records it
+// writes go into a buffer of ours, and each operation hands that buffer to the socket in one
+// write_some once OpenSSL is done: a 64 KiB write costs one system call instead of four. Next to
+// a plain socket BIO on the handle, that keeps Asio's error values (end of stream, reset, the
+// Windows codes), sends without SIGPIPE, and fails with "bad descriptor" once the socket is
+// closed, where a bare handle number could meanwhile belong to another connection.
 //
 // Every call into OpenSSL starts with a clear error queue and leaves it clear, so a failure
 // is never blamed on what an earlier call left behind. Read and write may interleave on one
-// connection: OpenSSL allows that from one thread, and a write left half sent (the socket was
-// full) is retried with the same buffer by the same operation.
+// connection: OpenSSL allows that from one thread, and records made during a read (an alert,
+// an answer to a key update) join the same buffer, so records leave in the order they were
+// made.
 #include "edge/tls_stream.hpp"
 
 #include <openssl/bio.h>
@@ -18,6 +22,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <new>
 
 namespace tamberlode {
@@ -51,26 +56,23 @@ int socket_read(BIO* bio, char* data, std::size_t size, std::size_t* done) {
   return 1;
 }
 
+// Collects the records; the operation that made them sends them.
 int socket_write(BIO* bio, const char* data, std::size_t size, std::size_t* done) {
   tls_core& core = *core_of(bio);
   BIO_clear_retry_flags(bio);
-  boost::system::error_code ec;
-  const std::size_t n = core.socket.write_some(net::buffer(data, size), ec);
-  if (would_block(ec)) {
-    BIO_set_retry_write(bio);
+  try {
+    core.out.insert(core.out.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    core.io_error = net::error::no_memory;
     return 0;
   }
-  if (ec) {
-    core.io_error = ec;
-    return 0;
-  }
-  *done = n;
+  *done = size;
   return 1;
 }
 
 long socket_control(BIO* bio, int command, long, void*) {
   switch (command) {
-    case BIO_CTRL_FLUSH:  // nothing is held back: every write went to the socket
+    case BIO_CTRL_FLUSH:  // the operation under way sends what was collected
       return 1;
     case BIO_CTRL_EOF:
       return core_of(bio)->io_error == net::error::eof ? 1 : 0;
@@ -102,8 +104,20 @@ BIO_METHOD* socket_method() {
 
 }  // namespace
 
-tls_core::tls_core(const net::any_io_executor& executor, SSL_CTX* context)
-    : socket(executor), ssl(SSL_new(context)) {
+// A read takes up to this much from the socket at once: four whole records with their headers
+// and the cipher's overhead. With SSL_MODE_RELEASE_BUFFERS the buffer exists only while it
+// holds bytes.
+constexpr std::size_t read_ahead_size = 4 * (16384 + 512);
+
+// More than a record's header, padding and authentication tag take, whatever the cipher.
+constexpr std::size_t record_overhead = 256;
+
+// The batch buffer's storage is kept between operations only while it is small, so that an
+// idle connection does not hold a bulk transfer's 64 KiB.
+constexpr std::size_t kept_out_capacity = 4096;
+
+tls_core::tls_core(net::ip::tcp::socket connected, SSL_CTX* context, tls_role role)
+    : socket(std::move(connected)), ssl(SSL_new(context)) {
   BIO* bio = ssl != nullptr ? BIO_new(socket_method()) : nullptr;
   if (bio == nullptr) {
     const boost::system::error_code ec(static_cast<int>(ERR_get_error()),
@@ -114,11 +128,16 @@ tls_core::tls_core(const net::any_io_executor& executor, SSL_CTX* context)
   }
   BIO_set_data(bio, this);
   SSL_set_bio(ssl, bio, bio);
-  // A write returns after each record, and its retry after a full socket may come from a
-  // buffer that moved (a composed write's next slice starts at the same bytes).
+  if (role == tls_role::server) {
+    SSL_set_accept_state(ssl);
+  } else {
+    SSL_set_connect_state(ssl);
+  }
+  // Each SSL_write call makes one record, so that a batch is cut at record boundaries and its
+  // caller's buffer may move between calls.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // Take whatever the socket has in one read rather than a record's header and body apart.
   SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, read_ahead_size);
 }
 
 tls_core::~tls_core() { SSL_free(ssl); }
@@ -133,37 +152,131 @@ tls_step tls_core::handshake() {
   }
   io_error.clear();
   ERR_clear_error();
-  const int done = SSL_connect(ssl);
-  if (done == 1) {
-    return {};
-  }
-  return outcome(SSL_get_error(ssl, done));
+  const int done = SSL_do_handshake(ssl);
+  return after_sending(done == 1 ? tls_step{} : outcome(SSL_get_error(ssl, done)));
 }
 
 tls_step tls_core::read(net::mutable_buffer into) {
+  if (read_held_) {
+    const tls_step held = *read_held_;
+    read_held_.reset();
+    return held;
+  }
   if (into.size() == 0) {
     return {};
   }
   io_error.clear();
   ERR_clear_error();
-  std::size_t n = 0;
-  if (SSL_read_ex(ssl, into.data(), into.size(), &n) == 1) {
-    return {tls_wait::none, {}, n};
+  auto* const data = static_cast<char*>(into.data());
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t n = 0;
+    if (SSL_read_ex(ssl, data + total, into.size() - total, &n) == 1) {
+      total += n;
+      // Further records already read ahead are taken too; the socket is read once per call.
+      if (total == into.size() || SSL_has_pending(ssl) == 0) {
+        break;
+      }
+      continue;
+    }
+    const tls_step step = outcome(SSL_get_error(ssl, 0));
+    if (total == 0) {
+      // Whatever OpenSSL answered while reading goes out now if the socket has room, or with
+      // the next operation that sends.
+      send_out();
+      return step;
+    }
+    if (step.wait == tls_wait::none) {
+      read_held_ = step;
+    }
+    break;
   }
-  return outcome(SSL_get_error(ssl, 0));
+  send_out();
+  return {tls_wait::none, {}, total};
 }
 
 tls_step tls_core::write(net::const_buffer from) {
-  if (from.size() == 0) {
-    return {};
+  if (!write_taken_) {
+    if (from.size() == 0) {
+      return {};
+    }
+    // Records left over by a read go first.
+    if (const tls_step earlier = send_out(); earlier.wait != tls_wait::none || earlier.ec) {
+      return earlier;
+    }
+    io_error.clear();
+    ERR_clear_error();
+    const auto* const data = static_cast<const char*>(from.data());
+    const std::size_t batch = std::min(from.size(), tls_stream::max_batch);
+    // Room for the whole batch at once: growing by doubling would copy it over and over.
+    out.reserve(out.size() + batch + (batch / 16384 + 1) * record_overhead);
+    std::size_t taken = 0;
+    while (taken < batch) {
+      std::size_t n = 0;
+      if (SSL_write_ex(ssl, data + taken, batch - taken, &n) != 1) {
+        if (taken == 0) {
+          return after_sending(outcome(SSL_get_error(ssl, 0)));
+        }
+        ERR_clear_error();  // the next write meets the same failure
+        break;
+      }
+      taken += n;
+    }
+    write_taken_ = taken;
   }
+  const tls_step sent = send_out();
+  if (sent.wait != tls_wait::none) {
+    return sent;
+  }
+  const std::size_t taken = *write_taken_;
+  write_taken_.reset();
+  if (sent.ec) {
+    return sent;
+  }
+  return {tls_wait::none, {}, taken};
+}
+
+tls_step tls_core::shutdown() {
   io_error.clear();
   ERR_clear_error();
-  std::size_t n = 0;
-  if (SSL_write_ex(ssl, from.data(), from.size(), &n) == 1) {
-    return {tls_wait::none, {}, n};
+  int done = SSL_shutdown(ssl);
+  if (done == 0) {
+    done = SSL_shutdown(ssl);  // ours is made: now wait for the peer's
   }
-  return outcome(SSL_get_error(ssl, 0));
+  return after_sending(done == 1 ? tls_step{} : outcome(SSL_get_error(ssl, done)));
+}
+
+tls_step tls_core::send_out() {
+  while (out_sent < out.size()) {
+    boost::system::error_code ec;
+    const std::size_t n =
+        socket.write_some(net::buffer(out.data() + out_sent, out.size() - out_sent), ec);
+    if (would_block(ec)) {
+      return {tls_wait::write, {}, 0};
+    }
+    if (ec) {
+      return {tls_wait::none, ec, 0};
+    }
+    out_sent += n;
+  }
+  out_sent = 0;
+  if (out.capacity() > kept_out_capacity) {
+    std::vector<char>().swap(out);
+  } else {
+    out.clear();
+  }
+  return {};
+}
+
+tls_step tls_core::after_sending(tls_step step) {
+  const tls_step sent = send_out();
+  if (step.ec) {
+    return step;  // OpenSSL's failure names the cause; an alert left unsent changes nothing
+  }
+  if (sent.wait != tls_wait::none || sent.ec) {
+    return sent;
+  }
+  return step;
 }
 
 tls_step tls_core::outcome(int ssl_error) {
@@ -199,6 +312,9 @@ tls_step tls_core::outcome(int ssl_error) {
 }  // namespace detail
 
 tls_stream::tls_stream(const executor_type& executor, SSL_CTX* context)
-    : core_(std::make_unique<detail::tls_core>(executor, context)) {}
+    : tls_stream(next_layer_type(executor), context, tls_role::client) {}
+
+tls_stream::tls_stream(next_layer_type socket, SSL_CTX* context, tls_role role)
+    : core_(std::make_unique<detail::tls_core>(std::move(socket), context, role)) {}
 
 }  // namespace tamberlode

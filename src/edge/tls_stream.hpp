@@ -1,6 +1,6 @@
-// A TLS client connection over a TCP socket in which OpenSSL reads and writes the socket
-// itself: no staging buffers and no buffer pair between the two, so an idle connection holds
-// only OpenSSL's state, and a record costs one system call and no extra copy.
+// A TLS connection over a TCP socket in which OpenSSL reads the socket itself and its records
+// go out in batches: no staging buffers and no buffer pair, so an idle connection holds only
+// OpenSSL's state, and bulk costs one system call per several records.
 #pragma once
 
 #include <openssl/types.h>
@@ -15,9 +15,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace tamberlode {
+
+enum class tls_role { client, server };
 
 namespace detail {
 
@@ -34,7 +38,7 @@ struct tls_step {
 // The socket and the TLS connection on it. It stays at one address for its whole life, since
 // OpenSSL's socket callbacks point at it; the stream that owns it can still move.
 struct tls_core {
-  tls_core(const boost::asio::any_io_executor& executor, SSL_CTX* context);
+  tls_core(boost::asio::ip::tcp::socket socket, SSL_CTX* context, tls_role role);
   ~tls_core();
   tls_core(const tls_core&) = delete;
   tls_core& operator=(const tls_core&) = delete;
@@ -42,15 +46,30 @@ struct tls_core {
   tls_step handshake();
   tls_step read(boost::asio::mutable_buffer into);
   tls_step write(boost::asio::const_buffer from);
+  tls_step shutdown();
 
   boost::asio::ip::tcp::socket socket;
   SSL* ssl = nullptr;
   // The socket error that OpenSSL's last call met, if any: it names the cause better than
   // OpenSSL's own report of a failed read or write.
   boost::system::error_code io_error;
+  // Records OpenSSL has made and the socket has not taken yet, from the first unsent byte on.
+  std::vector<char> out;
+  std::size_t out_sent = 0;
 
  private:
   tls_step outcome(int ssl_error);
+  // Hands the made records to the socket: done, a wait for room, or the socket's error.
+  tls_step send_out();
+  // The outcome of a call that may have made records: they are sent before it counts.
+  tls_step after_sending(tls_step step);
+
+  // Bytes of the current write taken into records that are not all sent yet: a write is
+  // over only once its records are out, so none linger between operations.
+  std::optional<std::size_t> write_taken_;
+  // A read that got bytes and then met an error returns the bytes; the error waits here for
+  // the next read.
+  std::optional<tls_step> read_held_;
 };
 
 // One operation: call OpenSSL, wait for the socket when it asks, call again. A result that is
@@ -126,10 +145,11 @@ Buffer first_nonempty(const Buffers& buffers) {
 
 }  // namespace detail
 
-// A client TLS stream: an Asio AsyncReadStream and AsyncWriteStream after async_handshake.
-// One task may read while another writes. Each read or write moves at most one TLS record's
-// worth (the first non-empty buffer of the sequence), so nothing piles up inside. Closing the
-// socket (close(), or next_layer().close()) makes pending operations fail with operation_aborted.
+// A TLS stream: an Asio AsyncReadStream and AsyncWriteStream after async_handshake. One task
+// may read while another writes. Each read or write moves at most max_batch bytes of the first
+// non-empty buffer of the sequence; a write completes once its records are in the socket, so
+// nothing piles up inside. Closing the socket (close(), or next_layer().close()) makes pending
+// operations fail with operation_aborted.
 //
 // Errors: a TLS closure by the peer reads as boost::asio::error::eof, a TCP close without one
 // as boost::asio::ssl::error::stream_truncated, a failed TLS check or message as the TLS
@@ -140,9 +160,15 @@ class tls_stream {
   using next_layer_type = boost::asio::ip::tcp::socket;
   using lowest_layer_type = next_layer_type::lowest_layer_type;
 
-  // A stream over a new, unopened socket, with a connection made from context (the stream
-  // holds its own reference to it).
+  // Four records' worth: enough that bulk costs few system calls, little enough that a
+  // batch's buffer stays small.
+  static constexpr std::size_t max_batch = 4 * 16384;
+
+  // A client stream over a new, unopened socket, with a connection made from context (the
+  // stream holds its own reference to it).
   tls_stream(const executor_type& executor, SSL_CTX* context);
+  // A stream over a connected socket, on the side role names.
+  tls_stream(next_layer_type socket, SSL_CTX* context, tls_role role);
 
   executor_type get_executor() noexcept { return core_->socket.get_executor(); }
   SSL* native_handle() noexcept { return core_->ssl; }
@@ -156,11 +182,21 @@ class tls_stream {
     core_->socket.close(ignored);
   }
 
-  // The client handshake, on a connected socket. Completes with (error_code).
+  // The handshake of the stream's role, on a connected socket. Completes with (error_code).
   template <class Token>
   auto async_handshake(Token&& token) {
     detail::tls_core& core = *core_;
     auto call = [&core] { return core.handshake(); };
+    return boost::asio::async_compose<Token, void(boost::system::error_code)>(
+        detail::tls_op<decltype(call), false>(core, call), token, core.socket);
+  }
+
+  // Sends the TLS closure and waits for the peer's (or the end of the connection). Completes
+  // with (error_code).
+  template <class Token>
+  auto async_shutdown(Token&& token) {
+    detail::tls_core& core = *core_;
+    auto call = [&core] { return core.shutdown(); };
     return boost::asio::async_compose<Token, void(boost::system::error_code)>(
         detail::tls_op<decltype(call), false>(core, call), token, core.socket);
   }

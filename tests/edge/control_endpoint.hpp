@@ -9,13 +9,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include "edge/control_plane.hpp"
+#include "edge/tls_stream.hpp"
 
 namespace tamberlode::test {
 
-using tls_server_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+// The edge's side of a connection: the program's own TLS stream in its server role.
+using tls_server_stream = tamberlode::tls_stream;
 
 // How an answer goes out: at once, or one byte per interval (an edge that trickles), the whole
 // of it or only the body after the head.

@@ -18,7 +18,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -206,8 +205,8 @@ struct edge_connection {
       co_return;
     }
     const auto tls = settings.tls;  // kept alive with the connection
-    tls_server_stream stream(std::move(socket), *tls);
-    auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+    tls_server_stream stream(std::move(socket), tls->native_handle(), tls_role::server);
+    auto [handshake_error] = co_await stream.async_handshake(use_tuple);
     if (handshake_error) co_return;
     const char* server_name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
     edge->record_server_name(server_name != nullptr ? server_name : "");

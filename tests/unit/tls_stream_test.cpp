@@ -1,11 +1,13 @@
-// The edge's TLS stream against a small TLS server on loopback: bulk both ways at once through
-// full socket buffers, close waking pending operations, and how the peer's ways of ending read.
+// The edge's TLS stream against Asio's TLS server on loopback, and against itself in the server
+// role: bulk both ways at once through full socket buffers, close waking pending operations,
+// and how the peer's ways of ending read.
 #include "edge/tls_stream.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -34,7 +36,6 @@ namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 using tcp = net::ip::tcp;
 using namespace net::experimental::awaitable_operators;
-using server_stream = ssl::stream<tcp::socket>;
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 // Small socket buffers, so that bulk transfers meet full buffers over and over.
@@ -57,6 +58,28 @@ net::awaitable<void> pause(std::chrono::milliseconds how_long) {
   co_await timer.async_wait(net::use_awaitable);
 }
 
+// The servers the client meets: Asio's TLS stream, and the stream itself in the server role.
+struct AsioServer {
+  using stream = ssl::stream<tcp::socket>;
+  static stream make(tcp::socket socket, ssl::context& context) {
+    return stream(std::move(socket), context);
+  }
+  static net::awaitable<void> handshake(stream& server) {
+    co_await server.async_handshake(ssl::stream_base::server, net::use_awaitable);
+  }
+};
+
+struct OwnServer {
+  using stream = tls_stream;
+  static stream make(tcp::socket socket, ssl::context& context) {
+    return tls_stream(std::move(socket), context.native_handle(), tls_role::server);
+  }
+  static net::awaitable<void> handshake(stream& server) {
+    co_await server.async_handshake(net::use_awaitable);
+  }
+};
+
+template <class Server>
 class TlsStream : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,13 +94,16 @@ class TlsStream : public ::testing::Test {
 
   // Dials the server through the edge dialer, and has the server's side of that connection
   // ready too.
+  using server_stream = typename Server::stream;
+
   net::awaitable<void> connect(std::optional<tls_stream>& client,
                                std::optional<server_stream>& server) {
     const std::string address = "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
     cancel_signal never(co_await net::this_coro::executor);
     auto accept_and_handshake = [&]() -> net::awaitable<void> {
-      server.emplace(co_await acceptor_.async_accept(net::use_awaitable), server_context_);
-      co_await server->async_handshake(ssl::stream_base::server, net::use_awaitable);
+      server.emplace(Server::make(co_await acceptor_.async_accept(net::use_awaitable),
+                                  server_context_));
+      co_await Server::handshake(*server);
     };
     auto dial = [&]() -> net::awaitable<void> {
       auto dialed = co_await dial_edge(never, "p1.test", address);
@@ -96,7 +122,16 @@ class TlsStream : public ::testing::Test {
   tcp::acceptor acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}, true};
 };
 
-TEST_F(TlsStream, CarriesBulkBothWaysAtOnceThroughFullSocketBuffers) {
+struct ServerName {
+  template <class Server>
+  static std::string GetName(int) {
+    return std::is_same_v<Server, OwnServer> ? "OwnServer" : "AsioServer";
+  }
+};
+using Servers = ::testing::Types<AsioServer, OwnServer>;
+TYPED_TEST_SUITE(TlsStream, Servers, ServerName);
+
+TYPED_TEST(TlsStream, CarriesBulkBothWaysAtOnceThroughFullSocketBuffers) {
   constexpr std::size_t size = 8 << 20;
   const auto up = pattern(size, 1);
   const auto down = pattern(size, 2);
@@ -104,14 +139,14 @@ TEST_F(TlsStream, CarriesBulkBothWaysAtOnceThroughFullSocketBuffers) {
   std::vector<unsigned char> got_down(size);
   std::size_t first_write = 0;
 
-  test::run_bounded(io_, [&]() -> net::awaitable<void> {
+  test::run_bounded(this->io_, [&]() -> net::awaitable<void> {
     std::optional<tls_stream> client;
-    std::optional<server_stream> server;
-    co_await connect(client, server);
+    std::optional<typename TypeParam::stream> server;
+    co_await this->connect(client, server);
     EXPECT_NE(SSL_get_mode(client->native_handle()) & SSL_MODE_RELEASE_BUFFERS, 0u);
 
     auto client_writes = [&]() -> net::awaitable<void> {
-      // One call takes at most one record; the rest waits for the next call.
+      // One call takes at most one batch; the rest waits for the next call.
       first_write = co_await client->async_write_some(net::buffer(up), net::use_awaitable);
       co_await net::async_write(*client, net::buffer(up.data() + first_write, size - first_write),
                                 net::use_awaitable);
@@ -131,18 +166,18 @@ TEST_F(TlsStream, CarriesBulkBothWaysAtOnceThroughFullSocketBuffers) {
   }());
 
   EXPECT_GT(first_write, 0u);
-  EXPECT_LE(first_write, 16384u);
+  EXPECT_LE(first_write, tls_stream::max_batch);
   EXPECT_TRUE(got_up == up);
   EXPECT_TRUE(got_down == down);
 }
 
-TEST_F(TlsStream, CloseAbortsAPendingReadAndAPendingWrite) {
+TYPED_TEST(TlsStream, CloseAbortsAPendingReadAndAPendingWrite) {
   boost::system::error_code read_error;
   boost::system::error_code write_error;
-  test::run_bounded(io_, [&]() -> net::awaitable<void> {
+  test::run_bounded(this->io_, [&]() -> net::awaitable<void> {
     std::optional<tls_stream> client;
-    std::optional<server_stream> server;
-    co_await connect(client, server);
+    std::optional<typename TypeParam::stream> server;
+    co_await this->connect(client, server);
 
     // The server neither writes nor reads: the read waits for data, the write for room.
     const auto big = pattern(8 << 20, 3);
@@ -165,26 +200,31 @@ TEST_F(TlsStream, CloseAbortsAPendingReadAndAPendingWrite) {
   EXPECT_EQ(write_error, net::error::operation_aborted);
 }
 
-TEST_F(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
+TYPED_TEST(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
   enum class ending { tls_closure, tcp_close, tcp_reset };
   struct Case {
     const char* name;
     ending end;
+    // Whether the end follows the words at once, so that one read may meet both: the words
+    // come first and the end with the next read.
+    bool right_behind;
     boost::system::error_code want;
   };
   const Case cases[] = {
-      {"TLS closure, then TCP close", ending::tls_closure, net::error::eof},
-      {"TCP close without TLS closure", ending::tcp_close, ssl::error::stream_truncated},
-      {"TCP reset", ending::tcp_reset, net::error::connection_reset},
+      {"TLS closure, then TCP close", ending::tls_closure, false, net::error::eof},
+      {"TCP close without TLS closure", ending::tcp_close, false, ssl::error::stream_truncated},
+      {"TCP reset", ending::tcp_reset, false, net::error::connection_reset},
+      {"TLS closure right behind", ending::tls_closure, true, net::error::eof},
+      {"TCP close right behind", ending::tcp_close, true, ssl::error::stream_truncated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string got;
     boost::system::error_code error;
-    test::run_bounded(io_, [&]() -> net::awaitable<void> {
+    test::run_bounded(this->io_, [&]() -> net::awaitable<void> {
       std::optional<tls_stream> client;
-      std::optional<server_stream> server;
-      co_await connect(client, server);
+      std::optional<typename TypeParam::stream> server;
+      co_await this->connect(client, server);
       cancel_signal words_read(co_await net::this_coro::executor);
 
       // The bytes sent before the end are read first, and only then the end.
@@ -200,7 +240,9 @@ TEST_F(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
       };
       auto server_ends = [&]() -> net::awaitable<void> {
         co_await net::async_write(*server, net::buffer("last words", 10), net::use_awaitable);
-        co_await words_read.wait();
+        if (!c.right_behind) {
+          co_await words_read.wait();
+        }
         if (c.end == ending::tls_closure) {
           co_await server->async_shutdown(use_tuple);
         } else {
