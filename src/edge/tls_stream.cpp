@@ -104,10 +104,11 @@ BIO_METHOD* socket_method() {
 
 }  // namespace
 
-// A read takes up to this much from the socket at once: four whole records with their headers
-// and the cipher's overhead. With SSL_MODE_RELEASE_BUFFERS the buffer exists only while it
-// holds bytes.
+// While bulk flows, a read takes up to this much from the socket at once: four whole records
+// with their headers and the cipher's overhead. Otherwise OpenSSL's one-record buffer does:
+// thousands of connections opening at once would leave the heap holding the large ones.
 constexpr std::size_t read_ahead_size = 4 * (16384 + 512);
+constexpr std::size_t bulk_read = 16384;
 
 // More than a record's header, padding and authentication tag take, whatever the cipher.
 constexpr std::size_t record_overhead = 256;
@@ -137,7 +138,6 @@ tls_core::tls_core(net::ip::tcp::socket connected, SSL_CTX* context, tls_role ro
   // caller's buffer may move between calls.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_read_ahead(ssl, 1);
-  SSL_set_default_read_buffer_len(ssl, read_ahead_size);
 }
 
 tls_core::~tls_core() { SSL_free(ssl); }
@@ -190,6 +190,12 @@ tls_step tls_core::read(net::mutable_buffer into) {
       read_held_ = step;
     }
     break;
+  }
+  // The buffer size counts from OpenSSL's next allocation of it, which comes once the current
+  // one is empty (SSL_MODE_RELEASE_BUFFERS).
+  if (const bool bulk = total >= bulk_read; bulk != reading_ahead_) {
+    SSL_set_default_read_buffer_len(ssl, bulk ? read_ahead_size : 0);
+    reading_ahead_ = bulk;
   }
   send_out();
   return {tls_wait::none, {}, total};

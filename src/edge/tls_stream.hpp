@@ -70,6 +70,8 @@ struct tls_core {
   // A read that got bytes and then met an error returns the bytes; the error waits here for
   // the next read.
   std::optional<tls_step> read_held_;
+  // Whether reads take several records from the socket at once (while bulk flows).
+  bool reading_ahead_ = false;
 };
 
 // One operation: call OpenSSL, wait for the socket when it asks, call again. A result that is
