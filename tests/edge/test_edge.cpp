@@ -41,6 +41,7 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 constexpr std::size_t max_head_size = 64 * 1024;
 constexpr auto closure_wait = std::chrono::seconds(2);
+constexpr auto reset_pause = std::chrono::milliseconds(200);
 
 int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length,
                 const unsigned char* offered, unsigned int offered_length, void* arg) {
@@ -226,6 +227,9 @@ struct edge_connection {
     const answer_pace pace = pace_of(settings);
 
     if (behaviour == edge_behaviour::reset_after_request) {
+      // Long enough that the client is waiting for the answer when the reset comes, however
+      // slowly it runs (under Wine, a reset that comes before the read is read as an end).
+      co_await sleep_for(reset_pause);
       reset(stream.next_layer());
       co_return;
     }

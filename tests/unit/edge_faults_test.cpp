@@ -1,6 +1,7 @@
 // An edge that fails at every phase of an exchange: each of the three calls that reach it (the
 // tunnel's upgrade, a JSON control call, the revoke) ends within its time limit, with its own
 // error, and leaves no connection open behind it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -301,7 +302,13 @@ TEST_F(EdgeFaults, TunnelCutMidTransfer) {
   const std::size_t descriptors_before = settled_descriptors();
 
   const auto [bytes, why] = test::run_bounded(io_, read_until_cut(edge.address()), 20s);
+#ifdef _WIN32
+  // Wine reads a reset that arrives behind unread bytes as the end of the stream (Windows
+  // reports the reset), and the flood leaves bytes unread: the read may end cut short there.
+  EXPECT_THAT(why, ::testing::AnyOf("Connection reset by peer", "stream truncated"));
+#else
   EXPECT_EQ(why, "Connection reset by peer");
+#endif
   EXPECT_GT(bytes, 0u);
   EXPECT_LE(bytes, 300000u);
   EXPECT_TRUE(eventually([&] { return edge.live_connections() == 0; }));
