@@ -9,16 +9,14 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "cli/command_args.hpp"
 #include "commands/commands.hpp"
+#include "commands/eager_io.hpp"
 #include "commands/sign_in_for.hpp"
 #include "commands/std_stream.hpp"
 #include "edge/tunnel.hpp"
@@ -30,19 +28,17 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 net::awaitable<void> copy_input(std_stream& input, read_conn& tunnel) {
   std::vector<char> buffer(copy_buffer_size);
+  loop_turns turns;
   for (;;) {
     const auto [read_error, n] = co_await input.read_some(net::buffer(buffer));
     if (read_error) {
       co_return;  // no half-close: the tunnel stays open for the service's answer
     }
-    auto [write_error, written] =
-        co_await net::async_write(tunnel, net::buffer(buffer.data(), n), use_tuple);
-    if (write_error) {
+    if (co_await write_soon(tunnel, net::buffer(buffer.data(), n), turns)) {
       co_return;
     }
   }
@@ -50,8 +46,9 @@ net::awaitable<void> copy_input(std_stream& input, read_conn& tunnel) {
 
 net::awaitable<result<void>> copy_output(read_conn& tunnel, std_stream& output) {
   std::vector<char> buffer(copy_buffer_size);
+  loop_turns turns;
   for (;;) {
-    auto [read_error, n] = co_await tunnel.async_read_some(net::buffer(buffer), use_tuple);
+    auto [read_error, n] = co_await read_soon(tunnel, net::buffer(buffer), turns);
     if (n > 0) {
       if (const auto write_error = co_await output.write_all(net::buffer(buffer.data(), n))) {
         co_return error::from_code(write_error, "write to standard output");

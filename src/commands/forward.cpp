@@ -12,11 +12,11 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "cli/command_args.hpp"
 #include "commands/commands.hpp"
 #include "commands/copy_buffer.hpp"
+#include "commands/eager_io.hpp"
 #include "commands/sign_in_for.hpp"
 #include "edge/dial_target.hpp"
 #include "edge/tls_stream.hpp"
@@ -114,13 +114,13 @@ result<tcp::acceptor> open_listener(net::io_context& io, const std::string& addr
 
 net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
   copy_buffer buffer(local_buffer_size);
+  loop_turns turns;
   for (;;) {
-    auto [read_error, n] = co_await local.async_read_some(buffer.room(), use_tuple);
+    auto [read_error, n] = co_await read_soon(local, buffer.room(), turns);
     if (read_error) {
       co_return;  // closes nothing: the pair stays until the tunnel side ends
     }
-    auto [write_error, written] = co_await net::async_write(tunnel, buffer.bytes(n), use_tuple);
-    if (write_error) {
+    if (co_await write_soon(tunnel, buffer.bytes(n), turns)) {
       co_return;
     }
     buffer.fit(n);
@@ -132,11 +132,11 @@ net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
 // sending may still wait for the service's answer. Closing both wakes the other copy.
 net::awaitable<void> tunnel_to_local(read_conn& tunnel, tcp::socket& local) {
   copy_buffer buffer(tunnel_buffer_size);
+  loop_turns turns;
   for (;;) {
-    auto [read_error, n] = co_await tunnel.async_read_some(buffer.room(), use_tuple);
+    auto [read_error, n] = co_await read_soon(tunnel, buffer.room(), turns);
     if (n > 0) {
-      auto [write_error, written] = co_await net::async_write(local, buffer.bytes(n), use_tuple);
-      if (write_error) {
+      if (co_await write_soon(local, buffer.bytes(n), turns)) {
         break;
       }
       buffer.fit(n);
@@ -154,6 +154,7 @@ net::awaitable<void> serve_connection(tcp::socket local, std::string target, sig
                                       const cancel_signal& interrupted) {
   boost::system::error_code ignored;
   local.set_option(tcp::no_delay(true), ignored);
+  local.non_blocking(true, ignored);  // the copies try it before they wait (eager_io)
   auto tunnel = co_await open(interrupted, std::move(target), std::move(chosen));
   if (!tunnel) {
     // After Ctrl-C a dial fails because the interrupt cut it short; the user asked for that

@@ -203,6 +203,35 @@ class tls_stream {
         detail::tls_op<decltype(call), false>(core, call), token, core.socket);
   }
 
+  // Reads what has arrived, without waiting and without a turn of the event loop: the bytes,
+  // an error, or would_block when nothing is there yet (then async_read_some waits for it).
+  template <class MutableBuffers>
+  std::size_t read_some_now(const MutableBuffers& buffers, boost::system::error_code& ec) {
+    const detail::tls_step step =
+        core_->read(detail::first_nonempty<boost::asio::mutable_buffer>(buffers));
+    if (step.wait != detail::tls_wait::none) {
+      ec = boost::asio::error::would_block;
+      return 0;
+    }
+    ec = step.ec;
+    return step.ec ? 0 : step.bytes;
+  }
+
+  // Writes without waiting: the bytes taken, an error, or would_block. After would_block the
+  // next write must offer the same bytes: records already made of them may still be on their
+  // way out, and that write finishes sending them.
+  template <class ConstBuffers>
+  std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    const detail::tls_step step =
+        core_->write(detail::first_nonempty<boost::asio::const_buffer>(buffers));
+    if (step.wait != detail::tls_wait::none) {
+      ec = boost::asio::error::would_block;
+      return 0;
+    }
+    ec = step.ec;
+    return step.ec ? 0 : step.bytes;
+  }
+
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     detail::tls_core& core = *core_;

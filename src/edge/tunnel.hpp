@@ -49,15 +49,27 @@ class read_conn {
             stream_.async_read_some(into, std::move(handler));
             return;
           }
-          const std::size_t n = boost::asio::buffer_copy(into, ahead_.data());
-          ahead_.consume(n);
-          if (ahead_.size() == 0) {
-            ahead_.shrink_to_fit();  // a tunnel may live for hours: give the answer's buffer back
-          }
+          const std::size_t n = take_ahead(into);
           boost::asio::post(get_executor(), boost::asio::append(std::move(handler),
                                                                 boost::system::error_code(), n));
         },
         token, buffers);
+  }
+
+  // Reads what has arrived without waiting: would_block when nothing is there yet.
+  template <class MutableBuffers>
+  std::size_t read_some_now(const MutableBuffers& buffers, boost::system::error_code& ec) {
+    if (ahead_.size() == 0) {
+      return stream_.read_some_now(buffers, ec);
+    }
+    ec.clear();
+    return take_ahead(buffers);
+  }
+
+  // Writes without waiting, as tls_stream::write_some_now.
+  template <class ConstBuffers>
+  std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    return stream_.write_some_now(buffers, ec);
   }
 
   template <class ConstBuffers, class Token>
@@ -71,6 +83,16 @@ class read_conn {
   tls_stream& stream() noexcept { return stream_; }
 
  private:
+  template <class MutableBuffers>
+  std::size_t take_ahead(const MutableBuffers& into) {
+    const std::size_t n = boost::asio::buffer_copy(into, ahead_.data());
+    ahead_.consume(n);
+    if (ahead_.size() == 0) {
+      ahead_.shrink_to_fit();  // a tunnel may live for hours: give the answer's buffer back
+    }
+    return n;
+  }
+
   tls_stream stream_;
   boost::beast::flat_buffer ahead_;
 };

@@ -25,6 +25,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "commands/eager_io.hpp"
 #include "edge/control_endpoint.hpp"
 
 namespace tamberlode::test {
@@ -100,14 +101,15 @@ net::awaitable<void> close_cleanly(tls_server_stream& stream) {
   stream.next_layer().close(ignored);
 }
 
+// The bridge copies as the program's forward does (eager_io), so that the edge costs no more
+// per byte than the program in front of it.
 net::awaitable<void> client_to_service(tls_server_stream& client, tcp::socket& service) {
   std::vector<char> buffer(copy_buffer_size);
+  loop_turns turns;
   for (;;) {
-    auto [ec, n] = co_await client.async_read_some(net::buffer(buffer), use_tuple);
+    auto [ec, n] = co_await read_soon(client, net::buffer(buffer), turns);
     if (ec) co_return;
-    auto [write_error, written] =
-        co_await net::async_write(service, net::buffer(buffer.data(), n), use_tuple);
-    if (write_error) co_return;
+    if (co_await write_soon(service, net::buffer(buffer.data(), n), turns)) co_return;
   }
 }
 
@@ -115,15 +117,14 @@ net::awaitable<void> client_to_service(tls_server_stream& client, tcp::socket& s
 net::awaitable<bool> service_to_client(tcp::socket& service, tls_server_stream& client,
                                        std::size_t reset_after) {
   std::vector<char> buffer(copy_buffer_size);
+  loop_turns turns;
   std::size_t sent = 0;
   for (;;) {
-    auto [ec, n] = co_await service.async_read_some(net::buffer(buffer), use_tuple);
+    auto [ec, n] = co_await read_soon(service, net::buffer(buffer), turns);
     if (ec) co_return false;
     const bool reset_now = reset_after != 0 && sent + n >= reset_after;
     if (reset_now) n = reset_after - sent;
-    auto [write_error, written] =
-        co_await net::async_write(client, net::buffer(buffer.data(), n), use_tuple);
-    if (write_error) co_return false;
+    if (co_await write_soon(client, net::buffer(buffer.data(), n), turns)) co_return false;
     sent += n;
     if (reset_now) co_return true;
   }
@@ -166,6 +167,7 @@ net::awaitable<bool> connect_service(tcp::socket& service, const service_address
   if (connect_error) co_return false;
   boost::system::error_code ignored;
   service.set_option(tcp::no_delay(true), ignored);
+  service.non_blocking(true, ignored);
   co_return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -22,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "commands/eager_io.hpp"
 #include "edge/dial_edge.hpp"
 #include "edge/test_ca.hpp"
 #include "support/bounded_run.hpp"
@@ -169,6 +171,52 @@ TYPED_TEST(TlsStream, CarriesBulkBothWaysAtOnceThroughFullSocketBuffers) {
   EXPECT_LE(first_write, tls_stream::max_batch);
   EXPECT_TRUE(got_up == up);
   EXPECT_TRUE(got_down == down);
+}
+
+// The calls that do not wait, as the copy loops use them, against an echo: a write that finds
+// the socket full after its records are made finishes through the asynchronous write of the
+// same bytes, and a read takes what has arrived.
+TYPED_TEST(TlsStream, NonWaitingCallsCarryBulkThroughFullSocketBuffers) {
+  constexpr std::size_t size = 8 << 20;
+  const auto up = pattern(size, 4);
+  std::vector<unsigned char> got_back;
+
+  test::run_bounded(this->io_, [&]() -> net::awaitable<void> {
+    std::optional<tls_stream> client;
+    std::optional<typename TypeParam::stream> server;
+    co_await this->connect(client, server);
+
+    auto client_writes = [&]() -> net::awaitable<void> {
+      loop_turns turns;
+      for (std::size_t at = 0; at < size; at += 100000) {
+        const std::size_t n = std::min<std::size_t>(100000, size - at);
+        EXPECT_FALSE(co_await write_soon(*client, net::buffer(up.data() + at, n), turns));
+      }
+    };
+    auto client_reads = [&]() -> net::awaitable<void> {
+      loop_turns turns;
+      std::vector<unsigned char> buffer(65536);
+      while (got_back.size() < size) {
+        auto [ec, n] = co_await read_soon(*client, net::buffer(buffer), turns);
+        if (ec) break;
+        got_back.insert(got_back.end(), buffer.begin(), buffer.begin() + n);
+      }
+    };
+    auto server_echoes = [&]() -> net::awaitable<void> {
+      // Late, so that the client's writes find the socket full first.
+      co_await pause(std::chrono::milliseconds(200));
+      std::vector<unsigned char> buffer(65536);
+      for (std::size_t echoed = 0; echoed < size;) {
+        const std::size_t n =
+            co_await server->async_read_some(net::buffer(buffer), net::use_awaitable);
+        co_await net::async_write(*server, net::buffer(buffer.data(), n), net::use_awaitable);
+        echoed += n;
+      }
+    };
+    co_await (client_writes() && client_reads() && server_echoes());
+  }());
+
+  EXPECT_TRUE(got_back == up);
 }
 
 TYPED_TEST(TlsStream, CloseAbortsAPendingReadAndAPendingWrite) {
