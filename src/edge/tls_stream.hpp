@@ -207,14 +207,7 @@ class tls_stream {
   // an error, or would_block when nothing is there yet (then async_read_some waits for it).
   template <class MutableBuffers>
   std::size_t read_some_now(const MutableBuffers& buffers, boost::system::error_code& ec) {
-    const detail::tls_step step =
-        core_->read(detail::first_nonempty<boost::asio::mutable_buffer>(buffers));
-    if (step.wait != detail::tls_wait::none) {
-      ec = boost::asio::error::would_block;
-      return 0;
-    }
-    ec = step.ec;
-    return step.ec ? 0 : step.bytes;
+    return settled(core_->read(detail::first_nonempty<boost::asio::mutable_buffer>(buffers)), ec);
   }
 
   // Writes without waiting: the bytes taken, an error, or would_block. After would_block the
@@ -222,14 +215,7 @@ class tls_stream {
   // way out, and that write finishes sending them.
   template <class ConstBuffers>
   std::size_t write_some_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
-    const detail::tls_step step =
-        core_->write(detail::first_nonempty<boost::asio::const_buffer>(buffers));
-    if (step.wait != detail::tls_wait::none) {
-      ec = boost::asio::error::would_block;
-      return 0;
-    }
-    ec = step.ec;
-    return step.ec ? 0 : step.bytes;
+    return settled(core_->write(detail::first_nonempty<boost::asio::const_buffer>(buffers)), ec);
   }
 
   template <class MutableBuffers, class Token>
@@ -251,6 +237,16 @@ class tls_stream {
   }
 
  private:
+  // A step that did not wait, as a byte count and an error; one that would wait, as would_block.
+  static std::size_t settled(const detail::tls_step& step, boost::system::error_code& ec) {
+    if (step.wait != detail::tls_wait::none) {
+      ec = boost::asio::error::would_block;
+      return 0;
+    }
+    ec = step.ec;
+    return step.ec ? 0 : step.bytes;
+  }
+
   std::unique_ptr<detail::tls_core> core_;
 };
 
