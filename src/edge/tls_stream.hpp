@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -187,20 +188,14 @@ class tls_stream {
   // The handshake of the stream's role, on a connected socket. Completes with (error_code).
   template <class Token>
   auto async_handshake(Token&& token) {
-    detail::tls_core& core = *core_;
-    auto call = [&core] { return core.handshake(); };
-    return boost::asio::async_compose<Token, void(boost::system::error_code)>(
-        detail::tls_op<decltype(call), false>(core, call), token, core.socket);
+    return start<false>([&core = *core_] { return core.handshake(); }, token);
   }
 
   // Sends the TLS closure and waits for the peer's (or the end of the connection). Completes
   // with (error_code).
   template <class Token>
   auto async_shutdown(Token&& token) {
-    detail::tls_core& core = *core_;
-    auto call = [&core] { return core.shutdown(); };
-    return boost::asio::async_compose<Token, void(boost::system::error_code)>(
-        detail::tls_op<decltype(call), false>(core, call), token, core.socket);
+    return start<false>([&core = *core_] { return core.shutdown(); }, token);
   }
 
   // Reads what has arrived, without waiting and without a turn of the event loop: the bytes,
@@ -220,23 +215,27 @@ class tls_stream {
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    detail::tls_core& core = *core_;
     const auto into = detail::first_nonempty<boost::asio::mutable_buffer>(buffers);
-    auto call = [&core, into] { return core.read(into); };
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        detail::tls_op<decltype(call), true>(core, call), token, core.socket);
+    return start<true>([&core = *core_, into] { return core.read(into); }, token);
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    detail::tls_core& core = *core_;
     const auto from = detail::first_nonempty<boost::asio::const_buffer>(buffers);
-    auto call = [&core, from] { return core.write(from); };
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        detail::tls_op<decltype(call), true>(core, call), token, core.socket);
+    return start<true>([&core = *core_, from] { return core.write(from); }, token);
   }
 
  private:
+  // Runs call as one operation (see tls_op), completing with (error_code) or, with_bytes,
+  // (error_code, std::size_t).
+  template <bool with_bytes, class Call, class Token>
+  auto start(Call call, Token& token) {
+    using signature = std::conditional_t<with_bytes, void(boost::system::error_code, std::size_t),
+                                         void(boost::system::error_code)>;
+    return boost::asio::async_compose<Token, signature>(
+        detail::tls_op<Call, with_bytes>(*core_, std::move(call)), token, core_->socket);
+  }
+
   // A step that did not wait, as a byte count and an error; one that would wait, as would_block.
   static std::size_t settled(const detail::tls_step& step, boost::system::error_code& ec) {
     if (step.wait != detail::tls_wait::none) {
