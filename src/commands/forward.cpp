@@ -26,6 +26,7 @@
 #include "util/interrupt.hpp"
 #include "util/open_file_limit.hpp"
 #include "util/output.hpp"
+#include "util/quote.hpp"
 
 namespace tamberlode {
 
@@ -235,8 +236,10 @@ result<void> forward(const arguments& args) {
   // must end the run the orderly way (status 0), not by the default handling.
   cancel_signal interrupted(io.get_executor());
   const interrupt_binding ctrl_c(io.get_executor(), interrupted);
-  write_stderr("Forwarding " + endpoint_text(listener->local_endpoint()) + " to " + parsed->target +
-               " through " + chosen->Host + ". Press Ctrl-C to stop.\n");
+  // The preview address is the sign-in file's text.
+  write_stderr("Forwarding " + endpoint_text(listener->local_endpoint()) + " to " +
+               visible(parsed->target) + " through " + visible(chosen->Host) +
+               ". Press Ctrl-C to stop.\n");
   result<void> outcome;
   net::co_spawn(io, close_on_interrupt(interrupted, *listener), net::detached);
   net::co_spawn(io, accept_loop(*listener, interrupted, parsed->target, *chosen),

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,9 +41,9 @@ std::string no_preview_there(const std::string& preview_address, unsigned status
 }
 
 // The waiting prompt's line is ended before an error line follows it.
-error after_prompt(const char* message) {
+error after_prompt(std::string message) {
   write_stderr("\n");
-  return make_error(message);
+  return make_error(std::move(message));
 }
 
 net::awaitable<result<void>> sign_in(cli::login_args args, std::string device) {
@@ -97,6 +98,11 @@ net::awaitable<result<void>> sign_in(cli::login_args args, std::string device) {
         co_return after_prompt(expired_message);
       case poll_verdict::approved:
         break;
+    }
+    // Judged before the store is read: a sign-in that its edge may not give is never stored,
+    // and the user's other sign-ins stay as they are.
+    if (auto refused = refused_domain_claim(args.preview_address, poll.Domain)) {
+      co_return after_prompt(std::move(*refused));
     }
 
     // Read only now, so that sign-ins stored meanwhile by another run are kept.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ enum class poll_verdict { pending, approved, denied, expired };
 // the three known ones means the attempt is over.
 poll_verdict judge_poll(std::string_view status);
 
-// The prompt, filled with the start answer's address and code. It ends behind "Waiting…" with
+// The prompt, filled with the start answer's address and code, made visible (quote.hpp). It ends behind "Waiting…" with
 // no line end, so that the cursor waits there.
 std::string login_prompt(std::string_view url, std::string_view code);
 
@@ -37,7 +38,14 @@ std::string login_prompt(std::string_view url, std::string_view code);
 signin signin_from_poll(const tunnelproto::CLIPoll& poll, std::string_view preview_address,
                         std::string_view edge_address);
 
-// "\nSigned in as <email> for <domain> until <short local time>.\n"
+// Why the approved sign-in may not be stored under the domain that the edge claims for it,
+// or nothing when it may: the edge of a preview speaks only for a domain that covers the
+// preview address's host and is not a public suffix (store/domain_scope.hpp).
+std::optional<std::string> refused_domain_claim(std::string_view preview_address,
+                                                std::string_view domain);
+
+// "\nSigned in as <email> for <domain> until <short local time>.\n", the edge's texts made
+// visible.
 std::string success_line(const tunnelproto::CLIPoll& poll);
 
 }  // namespace tamberlode

@@ -14,6 +14,7 @@
 #include "util/cancel_signal.hpp"
 #include "util/deadline.hpp"
 #include "util/output.hpp"
+#include "util/quote.hpp"
 
 namespace tamberlode {
 
@@ -34,7 +35,7 @@ net::awaitable<result<void>> sign_out(signin_store& store, std::vector<std::stri
     co_await with_deadline(revoke(limit, s.Host, s.EdgeIP, s.Token), revoke_time_limit,
                            [&limit] { limit.fire(); });
     store.erase(key);
-    write_stdout("Signed out of " + key + ".\n");
+    write_stdout("Signed out of " + visible(key) + ".\n");  // the key is the file's text
   }
   co_return result<void>{};
 }

@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 #include "store/store_file.hpp"
 #include "util/output.hpp"
+#include "util/quote.hpp"
 
 namespace tamberlode {
 
@@ -20,8 +21,11 @@ result<void> status() {
     const bool expired = current.unix_seconds > s.Expires.unix_seconds ||
                          (current.unix_seconds == s.Expires.unix_seconds &&
                           current.nanos > s.Expires.nanos);
-    std::string line = s.Domain;
-    line.append("  via ").append(s.Host).append("  as ").append(s.Email).append("  ");
+    // The file may have been written by anyone who could write it: its texts reach the
+    // terminal with their controls made visible.
+    std::string line = visible(s.Domain);
+    line.append("  via ").append(visible(s.Host)).append("  as ").append(visible(s.Email));
+    line.append("  ");
     line.append(expired ? "expired" : "until " + short_local_time(s.Expires));
     line.push_back('\n');
     write_stdout(line);

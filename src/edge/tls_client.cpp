@@ -70,6 +70,9 @@ ssl::context& client_context() {
     // Every dial makes a full handshake: nothing is cached or resumed.
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    // An edge that asks to renegotiate (TLS 1.2) is refused: the connection keeps the
+    // parameters, certificate and peer that the handshake verified.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
     // Idle tunnels give their record buffers back; forward may hold thousands of them.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_alpn_protos(ctx, alpn_wire, sizeof alpn_wire);
@@ -150,7 +153,9 @@ net::awaitable<result<void>> tls_handshake(tls_stream& stream, std::string_view 
       co_return make_error(what + ": cannot check a certificate for " + quote(name));
     }
   } else {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // The name must stand in the certificate's subjectAltName. The subject's common name is
+    // never taken instead: it is free text that nobody checks for a DNS name's form.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (name.find('\0') != std::string::npos || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 ||
         SSL_set1_host(ssl, name.c_str()) != 1) {
       co_return make_error(what + ": cannot check a certificate for " + quote(name));

@@ -35,6 +35,12 @@ namespace {
 
 tls_core* core_of(BIO* bio) { return static_cast<tls_core*>(BIO_get_data(bio)); }
 
+// OpenSSL's own report of a connection that ended in the middle of a record.
+boost::system::error_code cut_inside_record() {
+  return {static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNEXPECTED_EOF_WHILE_READING)),
+          net::error::get_ssl_category()};
+}
+
 bool would_block(const boost::system::error_code& ec) {
   return ec == net::error::would_block || ec == net::error::try_again;
 }
@@ -298,9 +304,11 @@ tls_step tls_core::outcome(int ssl_error) {
     step.ec = net::error::eof;  // the peer's TLS closure
   } else if (io_error && (first == 0 || cut_short)) {
     // The socket failed under OpenSSL. Its end is the connection's end only after the peer's
-    // TLS closure; before that, the stream was cut short.
+    // TLS closure; before that, the stream was cut short. Cut between two records, it is the
+    // end without a closure that many servers make; cut inside one (bytes of it are still
+    // waiting for the rest), whatever that record carried is lost, and that is an error.
     if (io_error == net::error::eof && (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
-      step.ec = net::ssl::error::stream_truncated;
+      step.ec = SSL_has_pending(ssl) == 1 ? cut_inside_record() : net::ssl::error::stream_truncated;
     } else {
       step.ec = io_error;
     }

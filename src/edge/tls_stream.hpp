@@ -155,8 +155,10 @@ Buffer first_nonempty(const Buffers& buffers) {
 // operations fail with operation_aborted.
 //
 // Errors: a TLS closure by the peer reads as boost::asio::error::eof, a TCP close without one
-// as boost::asio::ssl::error::stream_truncated, a failed TLS check or message as the TLS
-// library's code in the asio ssl category, and a socket failure as the socket's error.
+// between two records as boost::asio::ssl::error::stream_truncated, a TCP close inside a
+// record as OpenSSL's "unexpected eof while reading" in the asio ssl category, a failed TLS
+// check or message as the TLS library's code in that category, and a socket failure as the
+// socket's error.
 class tls_stream {
  public:
   using executor_type = boost::asio::any_io_executor;

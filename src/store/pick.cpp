@@ -2,6 +2,8 @@
 // covers the target's name, else the only sign-in there is.
 #include "store/pick.hpp"
 
+#include "store/domain_scope.hpp"
+
 #include <string>
 
 namespace tamberlode {
@@ -19,12 +21,6 @@ std::string several_signins(std::string_view name) {
   std::string text = "several sign-ins and none covers ";
   text.append(name).append(": add --via <preview address>");
   return text;
-}
-
-// A domain covers itself and every name below it by whole labels.
-bool covers(std::string_view domain, std::string_view name) {
-  if (!name.ends_with(domain)) return false;
-  return name.size() == domain.size() || name[name.size() - domain.size() - 1] == '.';
 }
 
 }  // namespace

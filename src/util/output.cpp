@@ -1,6 +1,8 @@
 // Writes to the standard streams.
 #include "util/output.hpp"
 
+#include "util/quote.hpp"
+
 #include <cerrno>
 #include <string>
 
@@ -76,8 +78,10 @@ void write_stderr(std::string_view text) noexcept { write_fd(2, text); }
 
 void write_error_line(std::string_view message) noexcept {
   try {
+    // A message may carry what an edge or the sign-in file said (a refusal's body, a stored
+    // address): it reaches the terminal only with its controls made visible.
     std::string line = "tamberlode: ";
-    line.append(message).push_back('\n');
+    line.append(visible(message)).push_back('\n');
     write_stderr(line);
   } catch (...) {
     // Out of memory while forming the line: nothing sensible is left to print.

@@ -9,7 +9,7 @@ namespace tamberlode {
 void write_stdout(std::string_view text) noexcept;
 void write_stderr(std::string_view text) noexcept;
 
-// "tamberlode: <message>\n" on standard error.
+// "tamberlode: <message>\n" on standard error, the message made visible (quote.hpp).
 void write_error_line(std::string_view message) noexcept;
 
 }  // namespace tamberlode

@@ -42,5 +42,35 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   }
 }
 
+TEST(Visible, EscapesOnlyWhatActsOnATerminal) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ordinary text stays, quotes and backslashes too", R"(me@p1.test "a\b" 100%)",
+       R"(me@p1.test "a\b" 100%)"},
+      {"letters beyond ascii and symbols stay", "caf\u00E9 \u65E5\u672C \U0001F600 \u2026",
+       "caf\u00E9 \u65E5\u672C \U0001F600 \u2026"},
+      {"invisible but inert characters stay", "\u200B\u00A0\u2028\u200E",
+       "\u200B\u00A0\u2028\u200E"},
+      {"erase line and move the cursor", "\x1b[2K\rfake", R"(\x1b[2K\rfake)"},
+      {"window title", "\x1b]0;owned\x07", R"(\x1b]0;owned\a)"},
+      {"line breaks and tabs", "a\nb\tc", R"(a\nb\tc)"},
+      {"nul and del", std::string("a\0b\x7f", 4), R"(a\x00b\x7f)"},
+      {"c1 controls, csi among them", "\u0085\u009B2J\u0080", R"(\u0085\u009b2J\u0080)"},
+      {"bidirectional overrides, embeddings and isolates",
+       "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
+       R"(\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069)"},
+      {"a raw c1 byte is no utf-8: its value", "a\x9b" "2J", R"(a\x9b2J)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(visible(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tamberlode

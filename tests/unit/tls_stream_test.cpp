@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -80,6 +82,20 @@ struct OwnServer {
     co_await server.async_handshake(net::use_awaitable);
   }
 };
+
+// Makes one record of the server's connection and sends only its first half, as a connection
+// cut in the middle of a record leaves it.
+template <class Stream>
+net::awaitable<void> send_half_a_record(Stream& server) {
+  SSL* ssl = server.native_handle();
+  BIO* record = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(ssl, record);  // the record is made here instead of on the socket
+  SSL_write(ssl, "lost", 4);
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(record, &bytes);
+  co_await net::async_write(server.next_layer(),
+                            net::buffer(bytes, static_cast<std::size_t>(size) / 2), use_tuple);
+}
 
 template <class Server>
 class TlsStream : public ::testing::Test {
@@ -249,7 +265,7 @@ TYPED_TEST(TlsStream, CloseAbortsAPendingReadAndAPendingWrite) {
 }
 
 TYPED_TEST(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
-  enum class ending { tls_closure, tcp_close, tcp_reset };
+  enum class ending { tls_closure, tcp_close, tcp_reset, tcp_close_inside_record };
   struct Case {
     const char* name;
     ending end;
@@ -264,6 +280,9 @@ TYPED_TEST(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
       {"TCP reset", ending::tcp_reset, false, net::error::connection_reset},
       {"TLS closure right behind", ending::tls_closure, true, net::error::eof},
       {"TCP close right behind", ending::tcp_close, true, ssl::error::stream_truncated},
+      {"TCP close inside a record", ending::tcp_close_inside_record, false,
+       {static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNEXPECTED_EOF_WHILE_READING)),
+        net::error::get_ssl_category()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +312,9 @@ TYPED_TEST(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
         }
         if (c.end == ending::tls_closure) {
           co_await server->async_shutdown(use_tuple);
+        } else if (c.end == ending::tcp_close_inside_record) {
+          co_await send_half_a_record(*server);
+          server->next_layer().close();
         } else {
           if (c.end == ending::tcp_reset) {
             server->next_layer().set_option(tcp::socket::linger(true, 0));
