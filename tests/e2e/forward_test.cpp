@@ -213,6 +213,22 @@ TEST_F(Forward, RefusedTunnelGivesAnErrorLineAndServingGoesOn) {
                        "tamberlode: web.p1.test:22: no access\n");
 }
 
+TEST_F(Forward, RefusalBodyReachesTheTerminalWithItsControlsVisible) {
+  edge_.refuse("web.p1.test:22", 403, "\x1b]0;owned\x07\x1b[2K no access\n");
+  auto program = start({"forward", "0", "web.p1.test:22"});
+  ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+  const std::string banner = program->err();
+  {
+    client local(banner_port(banner));
+    EXPECT_EQ(local.receive_all(), "");
+  }
+  ASSERT_TRUE(program->wait_for_stderr("no access\n")) << program->err();
+  program->send_signal(SIGINT);
+  const auto r = program->wait();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, banner + "tamberlode: web.p1.test:22: \\x1b]0;owned\\a\\x1b[2K no access\n");
+}
+
 TEST_F(Forward, CtrlCCutsDialsShortSilently) {
   edge_.set_behaviour(edge_behaviour::stall_before_tls);
   auto program = start({"forward", "0", "web.p1.test:22"});

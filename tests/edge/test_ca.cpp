@@ -109,9 +109,16 @@ pem_pair test_ca::issue(const std::vector<std::string>& dns_names,
   std::string alt_names;
   for (const auto& name : dns_names) alt_names += (alt_names.empty() ? "DNS:" : ",DNS:") + name;
   for (const auto& ip : ip_addresses) alt_names += (alt_names.empty() ? "IP:" : ",IP:") + ip;
+  return issue_leaf(dns_names.empty() ? "edge" : dns_names.front(), alt_names);
+}
+
+pem_pair test_ca::issue_common_name_only(const std::string& common_name) const {
+  return issue_leaf(common_name, "");
+}
+
+pem_pair test_ca::issue_leaf(const std::string& common_name, const std::string& alt_names) const {
   EVP_PKEY* key = new_key();
-  X509* cert = new_certificate(key, dns_names.empty() ? "edge" : dns_names.front(), cert_, key_,
-                               false, alt_names);
+  X509* cert = new_certificate(key, common_name, cert_, key_, false, alt_names);
   pem_pair out{to_pem(cert), to_pem(key)};
   X509_free(cert);
   EVP_PKEY_free(key);

@@ -36,11 +36,17 @@ class test_ca {
   pem_pair issue(const std::vector<std::string>& dns_names,
                  const std::vector<std::string>& ip_addresses) const;
 
+  // A leaf certificate that names its host only in the subject's common name, with no
+  // subjectAltName at all, as certificates did before RFC 2818 was followed.
+  pem_pair issue_common_name_only(const std::string& common_name) const;
+
   // The test edge's usual certificate: p1.test, *.p1.test, p2.test, *.p2.test, localhost,
   // 127.0.0.1 and ::1.
   pem_pair issue_edge_certificate() const;
 
  private:
+  pem_pair issue_leaf(const std::string& common_name, const std::string& alt_names) const;
+
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
   std::string cert_pem_;

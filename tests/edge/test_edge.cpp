@@ -27,6 +27,7 @@
 
 #include "commands/eager_io.hpp"
 #include "edge/control_endpoint.hpp"
+#include "edge/half_record.hpp"
 
 namespace tamberlode::test {
 
@@ -158,6 +159,29 @@ class live_count {
   std::atomic<std::size_t>& count_;
 };
 
+// Asks the client for a renegotiation (a HelloRequest) and reads its reaction. A client that
+// refuses makes the read fail, and OpenSSL answers with a fatal alert; true then. A client
+// that renegotiates goes on waiting for the service, and this for the client, until one ends.
+net::awaitable<bool> ask_to_renegotiate(tls_server_stream& stream) {
+  SSL_renegotiate(stream.native_handle());
+  auto [request_error] = co_await stream.async_handshake(use_tuple);  // sends the request
+  if (request_error) co_return false;
+  char byte = 0;
+  auto [read_error, n] = co_await stream.async_read_some(net::buffer(&byte, 1), use_tuple);
+  co_return read_error && SSL_renegotiate_pending(stream.native_handle()) == 1;
+}
+
+// Ends the connection without a TLS closure, between two records or inside one, and waits for
+// the client to close its side.
+net::awaitable<void> cut_connection(tls_server_stream& stream, bool inside_record) {
+  if (inside_record) {
+    co_await send_half_a_record(stream);
+  }
+  boost::system::error_code ignored;
+  stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+  co_await drain(stream.next_layer());
+}
+
 net::awaitable<bool> connect_service(tcp::socket& service, const service_address& address) {
   tcp::resolver resolver(co_await net::this_coro::executor);
   auto [lookup_error, endpoints] =
@@ -209,6 +233,9 @@ struct edge_connection {
     }
     const auto tls = settings.tls;  // kept alive with the connection
     tls_server_stream stream(std::move(socket), tls->native_handle(), tls_role::server);
+    if (behaviour == edge_behaviour::renegotiate) {
+      SSL_set_max_proto_version(stream.native_handle(), TLS1_2_VERSION);  // 1.3 has none
+    }
     auto [handshake_error] = co_await stream.async_handshake(use_tuple);
     if (handshake_error) co_return;
     const char* server_name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
@@ -282,6 +309,16 @@ struct edge_connection {
     if (!early.empty()) {
       auto [early_error, sent] = co_await net::async_write(service, net::buffer(early), use_tuple);
       if (early_error) co_return;
+    }
+
+    if (behaviour == edge_behaviour::renegotiate) {
+      if (co_await ask_to_renegotiate(stream)) ++edge->renegotiations_refused_;
+      co_return;
+    }
+    if (behaviour == edge_behaviour::cut_inside_record ||
+        behaviour == edge_behaviour::cut_between_records) {
+      co_await cut_connection(stream, behaviour == edge_behaviour::cut_inside_record);
+      co_return;
     }
 
     ++edge->open_tunnels_;

@@ -34,6 +34,10 @@ enum class edge_behaviour {
   reset_in_tls,         // read the client's first TLS bytes, then reset mid-handshake
   reset_after_request,  // read the request head, then reset without an answer
   refuse,               // answer every tunnel request 403 "no access\n"
+  // After the 101 answer (and the bytes sent with it), instead of the service's bytes:
+  renegotiate,          // ask for a TLS 1.2 renegotiation, end when the client refuses
+  cut_inside_record,    // send half a TLS record, then end TCP without a TLS closure
+  cut_between_records,  // end TCP without a TLS closure
 };
 
 class test_edge {
@@ -73,6 +77,8 @@ class test_edge {
 
   // The raw head of every request received, in order of arrival.
   std::vector<std::string> requests() const;
+  // How many renegotiations that the edge asked for were refused by the client.
+  std::size_t renegotiations_refused() const noexcept { return renegotiations_refused_.load(); }
   // The server name (SNI) each completed handshake carried, "" when it carried none.
   std::vector<std::string> server_names() const;
   // The sign-in endpoints and the approval page; their tokens open tunnels here.
@@ -114,6 +120,7 @@ class test_edge {
   std::atomic<std::size_t> accepted_{0};
   std::atomic<std::size_t> open_tunnels_{0};
   std::atomic<std::size_t> live_{0};
+  std::atomic<std::size_t> renegotiations_refused_{0};
 
   std::thread thread_;
 };

@@ -1,5 +1,6 @@
 // Fuzzes target parsing and the quoting of its error: no crash, a quoted text that is valid
-// UTF-8 and fully escaped, and an accepted target that parses again to itself.
+// UTF-8 and fully escaped, a text made visible with no control byte left, and an accepted
+// target that parses again to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') std::abort();
   if (!valid_utf8(quoted)) std::abort();
   for (char c : quoted) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
+  }
+
+  for (char c : tamberlode::visible(text)) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
   }
 

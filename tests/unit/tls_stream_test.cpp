@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +26,7 @@
 
 #include "commands/eager_io.hpp"
 #include "edge/dial_edge.hpp"
+#include "edge/half_record.hpp"
 #include "edge/test_ca.hpp"
 #include "support/bounded_run.hpp"
 #include "support/environment.hpp"
@@ -82,20 +82,6 @@ struct OwnServer {
     co_await server.async_handshake(net::use_awaitable);
   }
 };
-
-// Makes one record of the server's connection and sends only its first half, as a connection
-// cut in the middle of a record leaves it.
-template <class Stream>
-net::awaitable<void> send_half_a_record(Stream& server) {
-  SSL* ssl = server.native_handle();
-  BIO* record = BIO_new(BIO_s_mem());
-  SSL_set0_wbio(ssl, record);  // the record is made here instead of on the socket
-  SSL_write(ssl, "lost", 4);
-  char* bytes = nullptr;
-  const long size = BIO_get_mem_data(record, &bytes);
-  co_await net::async_write(server.next_layer(),
-                            net::buffer(bytes, static_cast<std::size_t>(size) / 2), use_tuple);
-}
 
 template <class Server>
 class TlsStream : public ::testing::Test {
@@ -313,7 +299,7 @@ TYPED_TEST(TlsStream, ReadsThePeersWayOfEndingAsItsErrorValue) {
         if (c.end == ending::tls_closure) {
           co_await server->async_shutdown(use_tuple);
         } else if (c.end == ending::tcp_close_inside_record) {
-          co_await send_half_a_record(*server);
+          co_await test::send_half_a_record(*server);
           server->next_layer().close();
         } else {
           if (c.end == ending::tcp_reset) {
