@@ -29,8 +29,8 @@ enum class poll_verdict { pending, approved, denied, expired };
 // the three known ones means the attempt is over.
 poll_verdict judge_poll(std::string_view status);
 
-// The prompt, filled with the start answer's address and code, made visible (quote.hpp). It ends behind "Waiting…" with
-// no line end, so that the cursor waits there.
+// The prompt, filled with the start answer's address and code, made visible (quote.hpp). It
+// ends behind "Waiting…" with no line end, so that the cursor waits there.
 std::string login_prompt(std::string_view url, std::string_view code);
 
 // The sign-in as it is stored: the poll answer's fields, with the preview address the user

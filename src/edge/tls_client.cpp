@@ -155,7 +155,8 @@ net::awaitable<result<void>> tls_handshake(tls_stream& stream, std::string_view 
   } else {
     // The name must stand in the certificate's subjectAltName. The subject's common name is
     // never taken instead: it is free text that nobody checks for a DNS name's form.
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    SSL_set_hostflags(ssl,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (name.find('\0') != std::string::npos || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 ||
         SSL_set1_host(ssl, name.c_str()) != 1) {
       co_return make_error(what + ": cannot check a certificate for " + quote(name));

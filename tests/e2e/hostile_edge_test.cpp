@@ -99,10 +99,12 @@ TEST_F(HostileSignIn, EdgeAndFileTextsReachTheTerminalWithTheirControlsVisible) 
   // A file that someone else wrote: every text of it is shown with its controls visible.
   dir_.write("cfg/tokens.json",
              R"({"p1\u001b]0;x\u0007.test": {"domain": "p1\u009b2J.test", "host": "p1\u2067.test",)"
-             R"( "edge_ip": ")" + edge_.address() +
+             R"( "edge_ip": ")" +
+                 edge_.address() +
                  R"(", "email": "a\u0000b", "expires": "2099-01-02T03:04:05Z", "token": "t"}})");
   const auto from_file = run({"status"});
-  EXPECT_EQ(from_file.out, "p1\\u009b2J.test  via p1\\u2067.test  as a\\x00b  until Fri 2 Jan 03:04\n");
+  EXPECT_EQ(from_file.out,
+            "p1\\u009b2J.test  via p1\\u2067.test  as a\\x00b  until Fri 2 Jan 03:04\n");
   const auto signed_out = run({"logout", "--all"});
   EXPECT_EQ(signed_out.out, "Signed out of p1\\x1b]0;x\\a.test.\n");
   EXPECT_EQ(signed_out.exit_status, 0);

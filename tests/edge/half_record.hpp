@@ -23,9 +23,9 @@ boost::asio::awaitable<void> send_half_a_record(Stream& stream) {
   SSL_write(ssl, "lost", 4);
   char* bytes = nullptr;
   const long size = BIO_get_mem_data(record, &bytes);
-  co_await boost::asio::async_write(
-      stream.next_layer(), boost::asio::buffer(bytes, static_cast<std::size_t>(size) / 2),
-      boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_await boost::asio::async_write(stream.next_layer(),
+                                    boost::asio::buffer(bytes, static_cast<std::size_t>(size) / 2),
+                                    boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace tamberlode::test

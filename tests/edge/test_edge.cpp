@@ -168,7 +168,7 @@ net::awaitable<bool> ask_to_renegotiate(tls_server_stream& stream) {
   if (request_error) co_return false;
   char byte = 0;
   auto [read_error, n] = co_await stream.async_read_some(net::buffer(&byte, 1), use_tuple);
-  co_return read_error && SSL_renegotiate_pending(stream.native_handle()) == 1;
+  co_return read_error&& SSL_renegotiate_pending(stream.native_handle()) == 1;
 }
 
 // Ends the connection without a TLS closure, between two records or inside one, and waits for

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto refused = tamberlode::refused_domain_claim(preview, domain);
-  if (refused.has_value() != (tamberlode::judge_domain_claim(host, domain) !=
-                              tamberlode::domain_claim::accepted)) {
+  if (refused.has_value() !=
+      (tamberlode::judge_domain_claim(host, domain) != tamberlode::domain_claim::accepted)) {
     std::abort();
   }
   if (refused) {

@@ -64,7 +64,10 @@ TEST(Visible, EscapesOnlyWhatActsOnATerminal) {
       {"bidirectional overrides, embeddings and isolates",
        "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
        R"(\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069)"},
-      {"a raw c1 byte is no utf-8: its value", "a\x9b" "2J", R"(a\x9b2J)"},
+      {"a raw c1 byte is no utf-8: its value",
+       "a\x9b"
+       "2J",
+       R"(a\x9b2J)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
