@@ -58,7 +58,7 @@ net::awaitable<result<void>> copy_output(read_conn& tunnel, std_stream& output) 
       if (is_tunnel_end(read_error)) {
         co_return result<void>{};
       }
-      co_return error::from_code(read_error, "read from the tunnel");
+      co_return tunnel_read_error(read_error);
     }
   }
 }

@@ -130,7 +130,9 @@ net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
 
 // This side decides the end of the pair: when the tunnel ends (or the local client stops
 // taking bytes) nothing more can reach the client, whereas a client that only stopped
-// sending may still wait for the service's answer. Closing both wakes the other copy.
+// sending may still wait for the service's answer. Closing both wakes the other copy. A pair
+// ends quietly whatever ended it, but for a tunnel cut inside a TLS record: the client then
+// saw an end where bytes were lost, and the user hears of it.
 net::awaitable<void> tunnel_to_local(read_conn& tunnel, tcp::socket& local) {
   copy_buffer buffer(tunnel_buffer_size);
   loop_turns turns;
@@ -143,6 +145,9 @@ net::awaitable<void> tunnel_to_local(read_conn& tunnel, tcp::socket& local) {
       buffer.fit(n);
     }
     if (read_error) {
+      if (is_tunnel_cut(read_error)) {
+        write_error_line(tunnel_read_error(read_error).message());
+      }
       break;
     }
   }

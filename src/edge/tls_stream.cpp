@@ -35,12 +35,6 @@ namespace {
 
 tls_core* core_of(BIO* bio) { return static_cast<tls_core*>(BIO_get_data(bio)); }
 
-// OpenSSL's own report of a connection that ended in the middle of a record.
-boost::system::error_code cut_inside_record() {
-  return {static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNEXPECTED_EOF_WHILE_READING)),
-          net::error::get_ssl_category()};
-}
-
 bool would_block(const boost::system::error_code& ec) {
   return ec == net::error::would_block || ec == net::error::try_again;
 }
@@ -308,7 +302,8 @@ tls_step tls_core::outcome(int ssl_error) {
     // end without a closure that many servers make; cut inside one (bytes of it are still
     // waiting for the rest), whatever that record carried is lost, and that is an error.
     if (io_error == net::error::eof && (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0) {
-      step.ec = SSL_has_pending(ssl) == 1 ? cut_inside_record() : net::ssl::error::stream_truncated;
+      step.ec = SSL_has_pending(ssl) == 1 ? tls_stream::cut_inside_record()
+                                          : net::ssl::error::stream_truncated;
     } else {
       step.ec = io_error;
     }
@@ -324,6 +319,12 @@ tls_step tls_core::outcome(int ssl_error) {
 }
 
 }  // namespace detail
+
+boost::system::error_code tls_stream::cut_inside_record() noexcept {
+  // OpenSSL's own report of it, in the category of the TLS layer's other errors.
+  return {static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNEXPECTED_EOF_WHILE_READING)),
+          net::error::get_ssl_category()};
+}
 
 tls_stream::tls_stream(const executor_type& executor, SSL_CTX* context)
     : tls_stream(next_layer_type(executor), context, tls_role::client) {}

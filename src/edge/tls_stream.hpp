@@ -161,6 +161,9 @@ Buffer first_nonempty(const Buffers& buffers) {
 // socket's error.
 class tls_stream {
  public:
+  // The error of a read that met the end of the TCP connection inside a TLS record.
+  static boost::system::error_code cut_inside_record() noexcept;
+
   using executor_type = boost::asio::any_io_executor;
   using next_layer_type = boost::asio::ip::tcp::socket;
   using lowest_layer_type = next_layer_type::lowest_layer_type;

@@ -54,6 +54,14 @@ bool is_tunnel_end(const boost::system::error_code& ec) noexcept {
   return ec == net::error::eof || ec == net::ssl::error::stream_truncated;
 }
 
+bool is_tunnel_cut(const boost::system::error_code& ec) noexcept {
+  return ec == tls_stream::cut_inside_record();
+}
+
+error tunnel_read_error(const boost::system::error_code& ec) {
+  return error::from_code(ec, "read from the tunnel");
+}
+
 net::awaitable<result<read_conn>> open(const cancel_signal& cancel, std::string target,
                                        signin chosen) {
   auto dialed = co_await dial_edge(cancel, chosen.Host, chosen.EdgeIP);

@@ -101,6 +101,13 @@ class read_conn {
 // closing the TCP connection without one.
 bool is_tunnel_end(const boost::system::error_code& ec) noexcept;
 
+// Whether a read error on a tunnel means that bytes the edge sent were lost: the connection
+// ended in the middle of a TLS record.
+bool is_tunnel_cut(const boost::system::error_code& ec) noexcept;
+
+// A read error on a tunnel that is not its orderly end, as the user reads it.
+error tunnel_read_error(const boost::system::error_code& ec);
+
 // Opens a tunnel to target through the sign-in's edge. The signal bounds only the dial; the
 // upgrade exchange has its own limit. On failure every connection made on the way is closed.
 // Errors: "could not reach <Host>: <cause>", "<target>: <refusal reason>", or the exchange's

@@ -229,6 +229,38 @@ TEST_F(Forward, RefusalBodyReachesTheTerminalWithItsControlsVisible) {
   EXPECT_EQ(r.err, banner + "tamberlode: web.p1.test:22: \\x1b]0;owned\\a\\x1b[2K no access\n");
 }
 
+TEST_F(Forward, TunnelCutInsideARecordGivesAnErrorLineAndBetweenRecordsNone) {
+  struct Case {
+    const char* name;
+    edge_behaviour cut;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"between records", edge_behaviour::cut_between_records, ""},
+      {"inside a record", edge_behaviour::cut_inside_record,
+       "tamberlode: read from the tunnel: unexpected eof while reading (SSL routines)\n"},
+  };
+  edge_.send_with_answer("early:");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    edge_.set_behaviour(c.cut);
+    auto program = start({"forward", "0", "web.p1.test:22"});
+    ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+    const std::string banner = program->err();
+    {
+      client local(banner_port(banner));
+      EXPECT_EQ(local.receive_all(), "early:");  // what came before the cut, then the end
+    }
+    if (*c.line != '\0') {
+      ASSERT_TRUE(program->wait_for_stderr(c.line)) << program->err();
+    }
+    program->send_signal(SIGINT);
+    const auto r = program->wait();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, banner + c.line);
+  }
+}
+
 TEST_F(Forward, CtrlCCutsDialsShortSilently) {
   edge_.set_behaviour(edge_behaviour::stall_before_tls);
   auto program = start({"forward", "0", "web.p1.test:22"});
