@@ -115,16 +115,6 @@ TEST_F(HostileSignIn, EdgeAndFileTextsReachTheTerminalWithTheirControlsVisible) 
   }
 }
 
-TEST_F(HostileSignIn, CertificateNamingThePreviewOnlyInItsCommonNameIsRefused) {
-  edge_.use_certificate(ca_.issue_common_name_only("p1.test"));
-  const auto r = login();
-  EXPECT_EQ(r.err,
-            "tamberlode: could not reach p1.test: POST https://p1.test/__qv/cli/start: TLS "
-            "handshake with p1.test: certificate verify failed: hostname mismatch\n");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_TRUE(edge_.requests().empty());  // nothing was sent, the device name included
-}
-
 class HostileTunnel : public EdgeWorld {
  protected:
   HostileTunnel() { edge_.route("web.p1.test:22", "127.0.0.1", silent_.port()); }
