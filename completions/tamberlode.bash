@@ -5,7 +5,7 @@
 # The preview domain and address of each sign-in; a status line reads
 # "DOMAIN  via HOST  as EMAIL  until ...".
 _tamberlode_signins() {
-  "$1" status 2>/dev/null | awk '$2 == "via" { print $1; print $3 }'
+  "$1" status 2>/dev/null | awk '$2 == "via" && !seen[$1]++ { print $1 } $2 == "via" && !seen[$3]++ { print $3 }'
 }
 
 _tamberlode() {
