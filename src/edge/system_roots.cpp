@@ -8,8 +8,10 @@
 #include <openssl/err.h>
 
 #ifdef _WIN32
-#include <wincrypt.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <wincrypt.h>
 #endif
 
 #include "util/environment.hpp"
