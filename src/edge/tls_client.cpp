@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include <openssl/err.h>
@@ -16,13 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/errc.hpp>
 
-#ifdef _WIN32
-#include <wincrypt.h>
-#include <windows.h>
-#endif
-
 #include "edge/ca_file.hpp"
 #include "edge/dial_target.hpp"
+#include "edge/system_roots.hpp"
 #include "util/environment.hpp"
 #include "util/quote.hpp"
 
@@ -37,25 +32,6 @@ constexpr const char* ca_file_variable = "TAMBERLODE_CA_FILE";
 
 // ALPN wire form: one length-prefixed entry.
 constexpr unsigned char alpn_wire[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-
-#ifdef _WIN32
-// OpenSSL's default paths mean nothing on Windows: the system's roots live in its own store.
-void add_system_roots(X509_STORE* store) {
-  HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
-  if (system == nullptr) {
-    return;
-  }
-  PCCERT_CONTEXT entry = nullptr;
-  while ((entry = CertEnumCertificatesInStore(system, entry)) != nullptr) {
-    const unsigned char* p = entry->pbCertEncoded;
-    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(entry->cbCertEncoded))) {
-      X509_STORE_add_cert(store, cert);
-      X509_free(cert);
-    }
-  }
-  CertCloseStore(system, 0);
-}
-#endif
 
 // The settings every dial shares. They never change, so they are made once: making a context
 // is the dearest step of a dial with OpenSSL 3 (it looks up every cipher and digest), and
@@ -85,26 +61,6 @@ struct x509_store_deleter {
   void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
 };
 using x509_store_ptr = std::unique_ptr<X509_STORE, x509_store_deleter>;
-
-// The system's roots, read once per process and then shared, unchanged, by every dial that
-// trusts them. Reading them parses the whole certificate bundle (or walks the Windows store):
-// tens of milliseconds, which forward would otherwise pay again for every tunnel.
-X509_STORE* system_roots() {
-  static X509_STORE* const store = [] {
-    X509_STORE* made = X509_STORE_new();
-    if (made == nullptr) {
-      throw std::bad_alloc();
-    }
-#ifdef _WIN32
-    add_system_roots(made);
-#else
-    X509_STORE_set_default_paths(made);
-#endif
-    ERR_clear_error();  // a missing default file or folder is no failure: fewer roots
-    return made;
-  }();
-  return store;
-}
 
 // The trusted roots of one dial: the CA file's certificates, read and parsed anew, or the
 // system's.
