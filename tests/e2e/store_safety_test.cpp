@@ -155,9 +155,12 @@ TEST_F(StoreSafety, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   std::uniform_int_distribution<long> in_save(0, micros(save) * 11 / 10);
 
   // A Windows build starts under Wine in about a second, not in milliseconds: fewer rounds.
-  const int kills = testing_windows_build() ? 40 : 200;
-  int old_files = 0, new_files = 0, mid_save = 0, finished_first = 0;
-  for (int i = 0; i < kills; ++i) {
+  // On a busy machine the save can slip between two looks for its file, round after round:
+  // further rounds then follow, up to five times as many, until one kill lands in a save.
+  const int planned = testing_windows_build() ? 40 : 200;
+  int kills = 0, old_files = 0, new_files = 0, mid_save = 0, finished_first = 0;
+  for (; kills < planned || (mid_save == 0 && kills < 5 * planned); ++kills) {
+    const int i = kills;
     dir_.write("cfg/tokens.json", old_text);
     started_program p({"logout", "p7.test"}, path_);
     ASSERT_TRUE(p.started());
