@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -93,6 +94,10 @@ void background_program::collect() {
   int out = out_;
   int err = err_;
   while (out >= 0 || err >= 0) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_reading_) break;
+    }
     pollfd fds[2];
     int n = 0;
     if (out >= 0) fds[n++] = {out, POLLIN, 0};
@@ -112,6 +117,8 @@ void background_program::collect() {
       changed_.notify_all();
     }
   }
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
   std::lock_guard lock(mutex_);
   streams_closed_ = true;
   changed_.notify_all();
@@ -181,6 +188,15 @@ program_run background_program::wait(std::chrono::milliseconds limit) {
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   // The program is gone; what it wrote is in the pipes until the reader has drained them.
+  // A process it left behind may still hold the pipes: then what has come is all there is.
+  {
+    std::unique_lock lock(mutex_);
+    const auto drained = std::max(deadline, std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(200));
+    if (!changed_.wait_until(lock, drained, [&] { return streams_closed_; })) {
+      stop_reading_ = true;
+    }
+  }
   if (reader_.joinable()) reader_.join();
   std::lock_guard lock(mutex_);
   run.out = out_text_;

@@ -58,6 +58,9 @@ class background_program {
   std::string out_text_;
   std::string err_text_;
   bool streams_closed_ = false;
+  // Set when the program has ended and the streams are still open after the time limit: a
+  // process it started (a server's session, a Wine service) may hold them open for longer.
+  bool stop_reading_ = false;
   std::optional<program_run> result_;
   std::thread reader_;
 };
