@@ -5,22 +5,21 @@
 // waits for; the tunnel goes to standard output on the command's task, and that copy alone
 // decides the end: a service may still be answering after standard input has ended, and
 // once the tunnel ends nothing more can come, whatever standard input does.
-#include <exception>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "cli/command_args.hpp"
 #include "commands/commands.hpp"
-#include "commands/eager_io.hpp"
 #include "commands/sign_in_for.hpp"
 #include "commands/std_stream.hpp"
 #include "edge/tunnel.hpp"
-#include "util/cancel_signal.hpp"
+#include "io/cancel_signal.hpp"
+#include "io/eager_io.hpp"
+#include "io/task_runner.hpp"
 
 namespace tamberlode {
 
@@ -30,7 +29,8 @@ namespace {
 
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 
-net::awaitable<void> copy_input(std_stream& input, read_conn& tunnel) {
+// The task may outlive the command's task, so it holds a share of the tunnel.
+net::awaitable<void> copy_input(std_stream& input, std::shared_ptr<read_conn> tunnel) {
   std::vector<char> buffer(copy_buffer_size);
   loop_turns turns;
   for (;;) {
@@ -38,7 +38,7 @@ net::awaitable<void> copy_input(std_stream& input, read_conn& tunnel) {
     if (read_error) {
       co_return;  // no half-close: the tunnel stays open for the service's answer
     }
-    if (co_await write_soon(tunnel, net::buffer(buffer.data(), n), turns)) {
+    if (co_await write_soon(*tunnel, net::buffer(buffer.data(), n), turns)) {
       co_return;
     }
   }
@@ -64,14 +64,13 @@ net::awaitable<result<void>> copy_output(read_conn& tunnel, std_stream& output) 
 }
 
 net::awaitable<result<void>> run(const cancel_signal& never, std::string target, signin chosen,
-                                 std_stream& input, std_stream& output,
-                                 std::optional<read_conn>& tunnel) {
+                                 std_stream& input, std_stream& output) {
   auto opened = co_await open(never, std::move(target), std::move(chosen));
   if (!opened) {
     co_return opened.error();
   }
-  tunnel.emplace(std::move(*opened));
-  net::co_spawn(co_await net::this_coro::executor, copy_input(input, *tunnel), net::detached);
+  auto tunnel = std::make_shared<read_conn>(std::move(*opened));
+  net::co_spawn(co_await net::this_coro::executor, copy_input(input, tunnel), net::detached);
   auto copied = co_await copy_output(*tunnel, output);
   tunnel->close();
   co_return copied;
@@ -89,21 +88,14 @@ result<void> connect_cmd(const arguments& args) {
     return chosen.error();
   }
 
-  // Declared after the io_context, so all of these are gone before it is; the input task may
-  // still wait on standard input when the command ends, and is dropped with the io_context.
-  net::io_context io(1);
-  cancel_signal never(io.get_executor());  // Ctrl-C keeps its default: it ends the process
-  std_stream input(io.get_executor(), 0);
-  std_stream output(io.get_executor(), 1);
-  std::optional<read_conn> tunnel;
-  result<void> outcome;
-  net::co_spawn(io, run(never, parsed->target, *chosen, input, output, tunnel),
-                [&](std::exception_ptr failure, result<void> done) {
-                  outcome = failure ? unexpected_failure(failure) : std::move(done);
-                  io.stop();
-                });
-  io.run();
-  return outcome;
+  // Declared after the runner, so all of these are gone before its io_context is; the input
+  // task may still wait on standard input when the command ends, and is dropped with the
+  // runner.
+  task_runner runner;
+  cancel_signal never(runner.executor());  // Ctrl-C keeps its default: it ends the process
+  std_stream input(runner.executor(), 0);
+  std_stream output(runner.executor(), 1);
+  return runner.run(run(never, parsed->target, *chosen, input, output));
 }
 
 }  // namespace tamberlode

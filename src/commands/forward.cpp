@@ -1,7 +1,6 @@
 // The forward command: a local listener that gives every accepted connection a tunnel of its
 // own, until Ctrl-C.
 #include <chrono>
-#include <exception>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,15 +14,16 @@
 
 #include "cli/command_args.hpp"
 #include "commands/commands.hpp"
-#include "commands/copy_buffer.hpp"
-#include "commands/eager_io.hpp"
 #include "commands/sign_in_for.hpp"
 #include "edge/dial_target.hpp"
 #include "edge/tls_stream.hpp"
 #include "edge/tunnel.hpp"
-#include "util/cancel_signal.hpp"
+#include "io/cancel_signal.hpp"
+#include "io/copy_buffer.hpp"
+#include "io/eager_io.hpp"
+#include "io/interrupt.hpp"
+#include "io/task_runner.hpp"
 #include "util/endpoint_text.hpp"
-#include "util/interrupt.hpp"
 #include "util/open_file_limit.hpp"
 #include "util/output.hpp"
 #include "util/quote.hpp"
@@ -229,31 +229,24 @@ result<void> forward(const arguments& args) {
   // Every open tunnel holds two descriptors; thousands of them must fit.
   raise_open_file_limit();
 
-  // Declared after the io_context, so all of these are gone before it is. Connection tasks
-  // still running when the command returns are dropped with the io_context, which cuts
+  // Declared after the runner, so all of these are gone before its io_context is. Connection
+  // tasks still running when the command returns are dropped with the runner, which cuts
   // their pairs.
-  net::io_context io(1);
-  auto listener = open_listener(io, parsed->listen_address);
+  task_runner runner;
+  auto listener = open_listener(runner.context(), parsed->listen_address);
   if (!listener) {
     return listener.error();
   }
   // Bound before the banner: whoever reads the banner may press Ctrl-C at once, and that
   // must end the run the orderly way (status 0), not by the default handling.
-  cancel_signal interrupted(io.get_executor());
-  const interrupt_binding ctrl_c(io.get_executor(), interrupted);
+  cancel_signal interrupted(runner.executor());
+  const interrupt_binding ctrl_c(runner.executor(), interrupted);
   // The preview address is the sign-in file's text.
   write_stderr("Forwarding " + endpoint_text(listener->local_endpoint()) + " to " +
                visible(parsed->target) + " through " + visible(chosen->Host) +
                ". Press Ctrl-C to stop.\n");
-  result<void> outcome;
-  net::co_spawn(io, close_on_interrupt(interrupted, *listener), net::detached);
-  net::co_spawn(io, accept_loop(*listener, interrupted, parsed->target, *chosen),
-                [&](std::exception_ptr failure, result<void> done) {
-                  outcome = failure ? unexpected_failure(failure) : std::move(done);
-                  io.stop();
-                });
-  io.run();
-  return outcome;
+  net::co_spawn(runner.executor(), close_on_interrupt(interrupted, *listener), net::detached);
+  return runner.run(accept_loop(*listener, interrupted, parsed->target, *chosen));
 }
 
 }  // namespace tamberlode

@@ -18,12 +18,12 @@
 #include "cli/command_args.hpp"
 #include "commands/commands.hpp"
 #include "commands/login_steps.hpp"
-#include "commands/main_task.hpp"
 #include "edge/control_call.hpp"
+#include "io/cancel_signal.hpp"
+#include "io/interrupt.hpp"
+#include "io/task_runner.hpp"
 #include "store/store_file.hpp"
-#include "util/cancel_signal.hpp"
 #include "util/host_name.hpp"
-#include "util/interrupt.hpp"
 #include "util/output.hpp"
 
 namespace tamberlode {
@@ -126,8 +126,8 @@ result<void> login(const arguments& args) {
   if (!parsed) {
     return parsed.error();
   }
-  std::string device = machine_host_name();
-  return run_main_task([&] { return sign_in(std::move(*parsed), std::move(device)); });
+  task_runner runner;
+  return runner.run(sign_in(std::move(*parsed), machine_host_name()));
 }
 
 }  // namespace tamberlode

@@ -8,11 +8,11 @@
 
 #include "commands/commands.hpp"
 #include "commands/logout_selection.hpp"
-#include "commands/main_task.hpp"
 #include "edge/control_call.hpp"
+#include "io/cancel_signal.hpp"
+#include "io/deadline.hpp"
+#include "io/task_runner.hpp"
 #include "store/store_file.hpp"
-#include "util/cancel_signal.hpp"
-#include "util/deadline.hpp"
 #include "util/output.hpp"
 #include "util/quote.hpp"
 
@@ -32,7 +32,8 @@ net::awaitable<result<void>> sign_out(signin_store& store, std::vector<std::stri
     const signin& s = store.at(key);
     cancel_signal limit(executor);
     // Whatever the edge answers, or if it does not, the token is no longer ours to keep.
-    co_await with_deadline(revoke(limit, s.Host, s.EdgeIP, s.Token), revoke_time_limit,
+    co_await with_deadline(revoke(limit, s.Host, s.EdgeIP, s.Token),
+                           {.deadline = deadline_after(revoke_time_limit)},
                            [&limit] { limit.fire(); });
     store.erase(key);
     write_stdout("Signed out of " + visible(key) + ".\n");  // the key is the file's text
@@ -49,7 +50,8 @@ result<void> logout(const arguments& args) {
   }
   auto keys = select_sign_outs(*store, args);
   if (!keys.empty()) {
-    auto done = run_main_task([&] { return sign_out(*store, std::move(keys)); });
+    task_runner runner;
+    auto done = runner.run(sign_out(*store, std::move(keys)));
     if (!done) {
       return done.error();
     }

@@ -1,19 +1,18 @@
 // The control calls: forming the requests, judging the answers, and the exchange over a fresh
 // connection from the edge dialer.
 //
-// Every exchange runs next to a watcher. The watcher waits for the caller's signal or the
-// call's time limit; whichever comes first fires the stop signal (which aborts a dial in
-// progress) and closes the connection (which makes a pending write or read fail at once). The
-// exchange keeps what it has read so far, so a body cut short is still handed on. Both sides
-// are done before the call returns, and the connection is closed on every way out.
+// An exchange is raced against the caller's signal and the call's time limit (io/deadline) in
+// two steps under one deadline: the dial, which the race stops through the dial's own signal,
+// and the request and answer, which it stops by closing the connection (a pending write or
+// read then fails at once). The exchange keeps what it has read so far, so a body cut short is
+// still handed on. Both sides are done before the call returns, and the connection is closed
+// on every way out.
 #include "edge/control_call.hpp"
 
 #include <sstream>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -25,6 +24,7 @@
 #include "edge/body_prefix.hpp"
 #include "edge/dial_edge.hpp"
 #include "edge/upgrade_request.hpp"
+#include "io/deadline.hpp"
 #include "util/json_text.hpp"
 #include "util/version.hpp"
 
@@ -41,8 +41,6 @@ namespace {
 constexpr std::size_t read_buffer_limit = 16384;
 // Informational answers (100 Continue and the like) skipped before the real one.
 constexpr int informational_answers_limit = 5;
-
-enum class stop_reason { none, timed_out, cancelled };
 
 struct answer {
   unsigned status = 0;
@@ -65,22 +63,9 @@ std::string request_url(std::string_view host, std::string_view path) {
   return url;
 }
 
-// Dial, send, and read the answer: the head, and for body_reading::read the body too.
-// `connection` is where the watcher finds the stream to close.
-net::awaitable<result<answer>> talk(const cancel_signal& stop, const std::string& preview_address,
-                                    const std::string& edge_address, const std::string& request,
-                                    body_reading reading, std::optional<tls_stream>& connection) {
-  auto dialed = co_await dial_edge(stop, preview_address, edge_address);
-  if (!dialed) {
-    co_return dialed.error();
-  }
-  connection.emplace(std::move(*dialed));
-  tls_stream& stream = *connection;
-  // The watcher may have run between the dial's end and now, with no stream to close.
-  if (stop.fired()) {
-    co_return error::from_code(net::error::operation_aborted);
-  }
-
+// Send, and read the answer: the head, and for body_reading::read the body too.
+net::awaitable<result<answer>> talk(tls_stream& stream, const std::string& request,
+                                    body_reading reading) {
   auto [write_error, written] =
       co_await net::async_write(stream, net::buffer(request), net::as_tuple(net::use_awaitable));
   if (write_error) {
@@ -111,36 +96,6 @@ net::awaitable<result<answer>> talk(const cancel_signal& stop, const std::string
   }
 }
 
-// Waits for the caller's signal or the time limit, unless the exchange finishes first; then
-// stops the exchange and says why.
-net::awaitable<void> watch(const cancel_signal& caller,
-                           std::optional<std::chrono::steady_clock::duration> limit,
-                           const cancel_signal& finished, cancel_signal& stop,
-                           std::optional<tls_stream>& connection, stop_reason& reason) {
-  using namespace net::experimental::awaitable_operators;
-  net::steady_timer timer(co_await net::this_coro::executor, net::steady_timer::time_point::max());
-  if (limit) {
-    timer.expires_after(*limit);
-  }
-  const auto first =
-      co_await (timer.async_wait(net::use_awaitable) || caller.wait() || finished.wait());
-  if (first.index() == 2) {
-    co_return;
-  }
-  reason = first.index() == 0 ? stop_reason::timed_out : stop_reason::cancelled;
-  stop.fire();
-  if (connection) {
-    connection->close();
-  }
-}
-
-net::awaitable<result<answer>> run_then_finish(net::awaitable<result<answer>> work,
-                                               cancel_signal& finished) {
-  auto outcome = co_await std::move(work);
-  finished.fire();
-  co_return outcome;
-}
-
 // One exchange with its own connection, stopped by the caller's signal or the limit. Errors
 // name the request: "POST https://p1.test/__qv/cli/poll: <cause>".
 net::awaitable<result<answer>> exchange(const cancel_signal& caller,
@@ -148,34 +103,46 @@ net::awaitable<result<answer>> exchange(const cancel_signal& caller,
                                         const std::string& edge_address, const std::string& path,
                                         const std::string& request, body_reading reading,
                                         std::optional<std::chrono::steady_clock::duration> limit) {
-  using namespace net::experimental::awaitable_operators;
   const auto executor = co_await net::this_coro::executor;
-  cancel_signal stop(executor);
-  cancel_signal finished(executor);
-  std::optional<tls_stream> connection;
-  stop_reason reason = stop_reason::none;
-
-  auto outcome = co_await (
-      run_then_finish(talk(stop, preview_address, edge_address, request, reading, connection),
-                      finished) &&
-      watch(caller, limit, finished, stop, connection, reason));
-  if (connection) {
-    connection->close();
+  stop_conditions when;
+  when.cancel = &caller;
+  if (limit) {
+    when.deadline = deadline_after(*limit);
   }
-
   const std::string what = "POST " + request_url(preview_address, path);
-  if (outcome) {
-    co_return outcome;  // an answer, even one whose body the stop cut short
+  const auto stopped_error = [&](stop_cause cause) {
+    if (cause == stop_cause::timed_out) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*limit).count();
+      return make_error(what + ": no answer within " + std::to_string(seconds) + "s",
+                        net::error::timed_out);
+    }
+    return make_error(what + ": cancelled", net::error::operation_aborted);
+  };
+
+  cancel_signal stop_dial(executor);
+  auto dialed = co_await with_deadline(dial_edge(stop_dial, preview_address, edge_address), when,
+                                       [&stop_dial] { stop_dial.fire(); });
+  if (dialed.stopped != stop_cause::none) {
+    if (dialed.value) {
+      dialed.value->close();
+    }
+    co_return stopped_error(dialed.stopped);
   }
-  if (reason == stop_reason::timed_out) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*limit).count();
-    co_return make_error(what + ": no answer within " + std::to_string(seconds) + "s",
-                         net::error::timed_out);
+  if (!dialed.value) {
+    co_return dialed.value.error().wrap(what);
   }
-  if (reason == stop_reason::cancelled) {
-    co_return make_error(what + ": cancelled", net::error::operation_aborted);
+
+  tls_stream& stream = *dialed.value;
+  auto talked =
+      co_await with_deadline(talk(stream, request, reading), when, [&stream] { stream.close(); });
+  stream.close();
+  if (talked.value) {
+    co_return std::move(talked.value);  // an answer, even one whose body the stop cut short
   }
-  co_return outcome.error().wrap(what);
+  if (talked.stopped != stop_cause::none) {
+    co_return stopped_error(talked.stopped);
+  }
+  co_return talked.value.error().wrap(what);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "io/cancel_signal.hpp"
 #include "tunnelproto/cli_answers.hpp"
-#include "util/cancel_signal.hpp"
 #include "util/error.hpp"
 
 namespace tamberlode {

@@ -1,22 +1,21 @@
 // The dial to an edge: resolve, connect, TLS handshake, all under one time limit and the
 // caller's cancellation signal.
 //
-// The limit and the signal are raced against the dial. Whichever comes first closes the
-// socket and cancels the lookup, which makes the step in progress fail at once; the race
-// only returns after both sides are done, so nothing outlives the call.
+// The limit and the signal are raced against the dial (io/deadline). Whichever comes first
+// closes the socket and cancels the lookup, which makes the step in progress fail at once, and
+// the dial tries no further address; the race only returns after both sides are done, so
+// nothing outlives the call.
 #include "edge/dial_edge.hpp"
 
 #include <optional>
-#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "edge/dial_target.hpp"
+#include "io/deadline.hpp"
 #include "util/endpoint_text.hpp"
 
 #ifdef _WIN32
@@ -37,8 +36,6 @@ constexpr int keep_alive_idle_seconds = 30;
 constexpr ULONG windows_probe_interval_ms = 1000;
 #endif
 
-enum class dial_stop { timed_out, cancelled };
-
 void set_connection_options(tcp::socket& socket) {
   boost::system::error_code ignored;
   // Tunnels carry interactive traffic (SSH keystrokes): small writes must leave at once.
@@ -57,10 +54,12 @@ void set_connection_options(tcp::socket& socket) {
 #endif
 }
 
+// `stopped` fires when the race has closed the socket: the next address is then not tried.
 net::awaitable<std::optional<error>> connect_and_handshake(tcp::resolver& resolver,
                                                            tls_stream& stream,
                                                            const std::string& address,
-                                                           const std::string& preview_address) {
+                                                           const std::string& preview_address,
+                                                           const cancel_signal& stopped) {
   // dial_address always gives a text that splits.
   const auto target = split_host_port(address).value_or(host_port{address, ""});
   auto [lookup_error, endpoints] = co_await resolver.async_resolve(
@@ -76,6 +75,9 @@ net::awaitable<std::optional<error>> connect_and_handshake(tcp::resolver& resolv
   boost::system::error_code connect_error;
   tcp::endpoint tried;
   for (const auto& entry : endpoints) {
+    if (stopped.fired()) {
+      break;  // connect_error holds the abort of the attempt the stop cut short
+    }
     tried = entry.endpoint();
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -101,18 +103,6 @@ net::awaitable<std::optional<error>> connect_and_handshake(tcp::resolver& resolv
   co_return std::nullopt;
 }
 
-// Completes when the time limit passes or the signal fires, after stopping the dial.
-// Cancelled (the dial finished first), it throws and touches nothing.
-net::awaitable<dial_stop> stop_dial_on_limit(const cancel_signal& cancel, tcp::resolver& resolver,
-                                             tls_stream& stream) {
-  using namespace net::experimental::awaitable_operators;
-  net::steady_timer limit(co_await net::this_coro::executor, dial_time_limit);
-  const auto first = co_await (limit.async_wait(net::use_awaitable) || cancel.wait());
-  resolver.cancel();
-  stream.close();
-  co_return first.index() == 0 ? dial_stop::timed_out : dial_stop::cancelled;
-}
-
 error cancelled_error(const std::string& address) {
   return make_error("connecting to " + address + " was cancelled", net::error::operation_aborted);
 }
@@ -135,20 +125,25 @@ net::awaitable<result<tls_stream>> dial_edge(const cancel_signal& cancel,
 
   tls_stream stream = std::move(*made);
   tcp::resolver resolver(executor);
+  cancel_signal stopped(executor);
 
-  using namespace net::experimental::awaitable_operators;
-  auto outcome = co_await (connect_and_handshake(resolver, stream, address, preview_address) ||
-                           stop_dial_on_limit(cancel, resolver, stream));
-  if (outcome.index() == 1) {
-    if (std::get<1>(outcome) == dial_stop::timed_out) {
-      co_return make_error("timed out after " + std::to_string(dial_time_limit.count()) +
-                               "s connecting to " + address,
-                           net::error::timed_out);
-    }
+  auto outcome = co_await with_deadline(
+      connect_and_handshake(resolver, stream, address, preview_address, stopped),
+      {.deadline = deadline_after(dial_time_limit), .cancel = &cancel}, [&] {
+        stopped.fire();
+        resolver.cancel();
+        stream.close();
+      });
+  if (outcome.stopped == stop_cause::timed_out) {
+    co_return make_error(
+        "timed out after " + std::to_string(dial_time_limit.count()) + "s connecting to " + address,
+        net::error::timed_out);
+  }
+  if (outcome.stopped == stop_cause::cancelled) {
     co_return cancelled_error(address);
   }
-  if (auto& failure = std::get<0>(outcome)) {
-    co_return std::move(*failure);
+  if (outcome.value) {
+    co_return std::move(*outcome.value);
   }
   co_return std::move(stream);
 }

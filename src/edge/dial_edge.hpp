@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "edge/tls_client.hpp"
-#include "util/cancel_signal.hpp"
+#include "io/cancel_signal.hpp"
 #include "util/error.hpp"
 
 namespace tamberlode {

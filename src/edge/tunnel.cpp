@@ -12,7 +12,7 @@
 #include "edge/refusal.hpp"
 #include "edge/upgrade_answer.hpp"
 #include "edge/upgrade_request.hpp"
-#include "util/deadline.hpp"
+#include "io/deadline.hpp"
 
 namespace tamberlode {
 
@@ -25,25 +25,34 @@ namespace {
 // Room for a head as large as the response parser accepts.
 constexpr std::size_t answer_buffer_size = 8192;
 
-// Writes the request and reads the answer. No error means the edge answered 101 and the
+// How the upgrade exchange ended.
+struct upgrade_outcome {
+  std::optional<error> failure;  // none: the edge answered 101
+  bool answered = false;         // the answer's head was read, whatever came after it
+};
+
+// Writes the request and reads the answer. No failure means the edge answered 101 and the
 // buffer holds whatever followed the answer's head.
-net::awaitable<std::optional<error>> upgrade(tls_stream& stream, const std::string& request,
-                                             beast::flat_buffer& buffer, const std::string& target,
-                                             const std::string& preview_address, bool& answered) {
+net::awaitable<upgrade_outcome> upgrade(tls_stream& stream, const std::string& request,
+                                        beast::flat_buffer& buffer, const std::string& target,
+                                        const std::string& preview_address) {
   auto [write_error, written] =
       co_await net::async_write(stream, net::buffer(request), net::as_tuple(net::use_awaitable));
   if (write_error) {
-    co_return error::from_code(write_error, "sending the upgrade request to " + preview_address);
+    co_return upgrade_outcome{
+        error::from_code(write_error, "sending the upgrade request to " + preview_address)};
   }
 
-  const auto answer = co_await read_upgrade_answer(stream, buffer, answered);
+  const auto answer = co_await read_upgrade_answer(stream, buffer);
   if (answer.read_error) {
-    co_return error::from_code(answer.read_error, "reading the answer of " + preview_address);
+    co_return upgrade_outcome{
+        error::from_code(answer.read_error, "reading the answer of " + preview_address)};
   }
   if (answer.status == 101) {
-    co_return std::nullopt;
+    co_return upgrade_outcome{std::nullopt, true};
   }
-  co_return refusal_error(target, answer.status, answer.refusal_body, preview_address);
+  co_return upgrade_outcome{
+      refusal_error(target, answer.status, answer.refusal_body, preview_address), true};
 }
 
 }  // namespace
@@ -77,19 +86,18 @@ net::awaitable<result<read_conn>> open(const cancel_signal& cancel, std::string 
   }
 
   beast::flat_buffer buffer(answer_buffer_size);
-  bool answered = false;
-  auto answer =
-      co_await with_deadline(upgrade(stream, *request, buffer, target, chosen.Host, answered),
-                             upgrade_time_limit, [&stream] { stream.close(); });
-  if (answer.value) {
+  auto upgraded = co_await with_deadline(upgrade(stream, *request, buffer, target, chosen.Host),
+                                         {.deadline = deadline_after(upgrade_time_limit)},
+                                         [&stream] { stream.close(); });
+  if (upgraded.value.failure) {
     stream.close();
     // A refusal whose body was cut short by the limit is still the refusal.
-    if (answer.late && !answered) {
+    if (upgraded.stopped == stop_cause::timed_out && !upgraded.value.answered) {
       co_return make_error("no answer from " + chosen.Host + " within " +
                                std::to_string(upgrade_time_limit.count()) + "s",
                            net::error::timed_out);
     }
-    co_return std::move(*answer.value);
+    co_return std::move(*upgraded.value.failure);
   }
   co_return read_conn(std::move(stream), std::move(buffer));
 }

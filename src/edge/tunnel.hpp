@@ -15,8 +15,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "edge/tls_client.hpp"
+#include "io/cancel_signal.hpp"
 #include "store/signin.hpp"
-#include "util/cancel_signal.hpp"
 #include "util/error.hpp"
 
 namespace tamberlode {

@@ -25,13 +25,12 @@ struct upgrade_answer {
 };
 
 // Reads the answer head through buffer, which afterwards holds whatever followed the head (a
-// tunnel's first bytes after a 101), and for any other status the start of the body. Sets
-// `answered` as soon as the head is read, so that a caller who cuts the reading short can
-// still tell a refusal from no answer at all.
+// tunnel's first bytes after a 101), and for any other status the start of the body. A caller
+// who cuts the reading short while the body comes still gets the head's status, so that it
+// can tell a refusal from no answer at all.
 template <class Stream>
 boost::asio::awaitable<upgrade_answer> read_upgrade_answer(Stream& stream,
-                                                           boost::beast::flat_buffer& buffer,
-                                                           bool& answered) {
+                                                           boost::beast::flat_buffer& buffer) {
   body_prefix_parser parser;
   parser.body_limit(boost::none);  // only refusal_body_limit bytes of a refusal are ever read
   auto [read_error, head_size] = co_await boost::beast::http::async_read_header(
@@ -41,7 +40,6 @@ boost::asio::awaitable<upgrade_answer> read_upgrade_answer(Stream& stream,
     answer.read_error = read_error;
     co_return answer;
   }
-  answered = true;
   answer.status = parser.get().result_int();
   if (answer.status != 101) {
     answer.refusal_body = co_await read_body_prefix(stream, buffer, parser, refusal_body_limit);

@@ -25,9 +25,9 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "commands/eager_io.hpp"
 #include "edge/control_endpoint.hpp"
 #include "edge/half_record.hpp"
+#include "io/eager_io.hpp"
 
 namespace tamberlode::test {
 

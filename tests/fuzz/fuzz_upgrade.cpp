@@ -1,6 +1,6 @@
 // Fuzzes the reading of the edge's answer to the upgrade request, over bytes in memory handed
 // out in pieces: the first byte sets the piece size, the rest is what the edge sent. No crash
-// and no endless reading; a head was read exactly when there is no read error; a refusal's
+// and no endless reading; a read error leaves no status and no body; a refusal's
 // body is at most 512 bytes and its error names the target; after a 101 the bytes kept for the
 // tunnel are exactly the ones that followed the head.
 #include <cstddef>
@@ -25,9 +25,8 @@ namespace net = boost::asio;
 net::awaitable<void> read_and_check(std::string_view sent, std::size_t piece) {
   tamberlode::test::memory_stream stream(co_await net::this_coro::executor, sent, piece);
   boost::beast::flat_buffer buffer(8192);
-  bool answered = false;
-  const auto answer = co_await tamberlode::read_upgrade_answer(stream, buffer, answered);
-  if (answered == static_cast<bool>(answer.read_error)) std::abort();
+  const auto answer = co_await tamberlode::read_upgrade_answer(stream, buffer);
+  if (answer.read_error && (answer.status != 0 || !answer.refusal_body.empty())) std::abort();
   if (answer.refusal_body.size() > tamberlode::refusal_body_limit) std::abort();
   if (answer.read_error) co_return;
   if (answer.status == 101) {

@@ -1,6 +1,6 @@
 // The cancellation signal: every waiter wakes on fire, a late waiter at once, and a waiter
 // whose task is cancelled leaves without mistaking that for the signal.
-#include "util/cancel_signal.hpp"
+#include "io/cancel_signal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/copy_buffer.hpp"
+#include "io/copy_buffer.hpp"
 
 #include <vector>
 

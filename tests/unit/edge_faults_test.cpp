@@ -26,10 +26,10 @@
 #include "edge/test_edge.hpp"
 #include "edge/test_service.hpp"
 #include "edge/tunnel.hpp"
+#include "io/deadline.hpp"
 #include "support/bounded_run.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
-#include "util/deadline.hpp"
 
 namespace tamberlode {
 namespace {
@@ -107,7 +107,8 @@ net::awaitable<std::string> start_sign_in(std::string edge_address) {
 net::awaitable<std::string> revoke_sign_in(std::string edge_address) {
   cancel_signal limit(co_await net::this_coro::executor);
   const auto outcome = co_await with_deadline(revoke(limit, "p1.test", edge_address, "tok"),
-                                              revoke_limit, [&limit] { limit.fire(); });
+                                              {.deadline = deadline_after(revoke_limit)},
+                                              [&limit] { limit.fire(); });
   co_return outcome_text(outcome.value);
 }
 

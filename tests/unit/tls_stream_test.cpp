@@ -24,14 +24,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "commands/eager_io.hpp"
 #include "edge/dial_edge.hpp"
 #include "edge/half_record.hpp"
 #include "edge/test_ca.hpp"
+#include "io/cancel_signal.hpp"
+#include "io/eager_io.hpp"
 #include "support/bounded_run.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
-#include "util/cancel_signal.hpp"
 
 namespace tamberlode {
 namespace {

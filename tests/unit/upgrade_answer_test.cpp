@@ -18,7 +18,6 @@ namespace net = boost::asio;
 
 struct reading {
   upgrade_answer answer;
-  bool answered = false;
   std::string after_head;  // held in the buffer, then still unread in the stream
 };
 
@@ -26,7 +25,7 @@ net::awaitable<reading> read_from(std::string bytes, std::size_t chunk) {
   test::memory_stream stream(co_await net::this_coro::executor, bytes, chunk);
   boost::beast::flat_buffer buffer(8192);
   reading r;
-  r.answer = co_await read_upgrade_answer(stream, buffer, r.answered);
+  r.answer = co_await read_upgrade_answer(stream, buffer);
   r.after_head = boost::beast::buffers_to_string(buffer.data()) + std::string(stream.left());
   co_return r;
 }
@@ -72,7 +71,6 @@ TEST(UpgradeAnswer, ReadsWholeOrChopped) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(chunk) + " bytes a read");
       const auto r = test::run_bounded(io, read_from(c.bytes, chunk));
-      EXPECT_EQ(r.answered, c.status != 0);
       EXPECT_EQ(static_cast<bool>(r.answer.read_error), c.status == 0);
       EXPECT_EQ(r.answer.status, c.status);
       EXPECT_EQ(r.answer.refusal_body, c.body);

@@ -1,5 +1,5 @@
 // A one-shot cancellation signal.
-#include "util/cancel_signal.hpp"
+#include "io/cancel_signal.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -1,5 +1,5 @@
 // Ctrl-C bound to a cancellation signal.
-#include "util/interrupt.hpp"
+#include "io/interrupt.hpp"
 
 #include <csignal>
 

@@ -1,5 +1,5 @@
 // Growing and shrinking a pair's copy buffer.
-#include "commands/copy_buffer.hpp"
+#include "io/copy_buffer.hpp"
 
 namespace tamberlode {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "util/cancel_signal.hpp"
+#include "io/cancel_signal.hpp"
 
 namespace tamberlode {
 
