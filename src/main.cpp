@@ -1,5 +1,5 @@
-// Entry: reads the command word, prints usage or the version itself, or runs one command and
-// turns its error into the error line and the exit status.
+// Entry: looks the command word up in the table of commands, runs the one it names, and turns
+// how that ended into output and the exit status.
 #include <csignal>
 #include <string>
 #include <string_view>
@@ -39,42 +39,64 @@ static_assert(usage_text.size() == 545);
 
 enum exit_status : int { exit_ok = 0, exit_failed = 1, exit_usage = 2 };
 
-int dispatch(const std::vector<std::string>& argv) {
-  using namespace tamberlode;
-  if (argv.size() < 2) {
-    write_stderr(usage_text);
-    return exit_usage;
-  }
-  const std::string& word = argv[1];
-  const arguments args(argv.begin() + 2, argv.end());
+using tamberlode::arguments;
+using tamberlode::command_result;
 
-  result<void> outcome;
-  if (word == "-h" || word == "help" || word == "--help") {
-    write_stdout(usage_text);
-  } else if (word == "-v" || word == "version" || word == "--version") {
-    std::string line = "tamberlode ";
-    line.append(program_version).push_back('\n');
-    write_stdout(line);
-  } else if (word == "login") {
-    outcome = login(args);
-  } else if (word == "connect") {
-    outcome = connect_cmd(args);
-  } else if (word == "forward") {
-    outcome = forward(args);
-  } else if (word == "status") {
-    outcome = status();
-  } else if (word == "logout") {
-    outcome = logout(args);
-  } else {
-    write_stderr(usage_text);
-    return exit_usage;
-  }
+command_result show_usage(const arguments& /*args*/) {
+  tamberlode::write_stdout(usage_text);
+  return {};
+}
 
-  if (outcome.has_error()) {
-    write_error_line(outcome.error().message());
+command_result show_version(const arguments& /*args*/) {
+  std::string line = "tamberlode ";
+  line.append(tamberlode::program_version).push_back('\n');
+  tamberlode::write_stdout(line);
+  return {};
+}
+
+// Each command word and what it runs, matched exactly. Help and version stand here as
+// commands that print to standard output, whatever words follow them.
+struct command {
+  std::string_view word;
+  command_result (*run)(const arguments& args);
+};
+constexpr command commands[] = {
+    {"-h", show_usage},
+    {"help", show_usage},
+    {"--help", show_usage},
+    {"-v", show_version},
+    {"version", show_version},
+    {"--version", show_version},
+    {"login", tamberlode::login},
+    {"connect", tamberlode::connect_cmd},
+    {"forward", tamberlode::forward},
+    {"status", tamberlode::status},
+    {"logout", tamberlode::logout},
+};
+
+// How a command's end shows: a flag stop's text on standard error (status 0 for help, 2 for
+// a bad flag), an error as the one error line (status 1).
+int shown(const command_result& end) {
+  if (const auto* stop = end.flag_stop()) {
+    tamberlode::write_stderr(stop->text());
+    return stop->what == tamberlode::cli::flag_stop::kind::help ? exit_ok : exit_usage;
+  }
+  if (const auto* failure = end.failure()) {
+    tamberlode::write_error_line(failure->message());
     return exit_failed;
   }
   return exit_ok;
+}
+
+int dispatch(const std::vector<std::string>& argv) {
+  if (argv.size() >= 2) {
+    for (const command& c : commands) {
+      if (argv[1] == c.word) return shown(c.run(arguments(argv.begin() + 2, argv.end())));
+    }
+  }
+  // No word, or one that is no command.
+  tamberlode::write_stderr(usage_text);
+  return exit_usage;
 }
 
 // The command line as UTF-8.

@@ -1,10 +1,9 @@
 // Each command's reading of its words: flag set, positional arguments and their checks.
-// Flags are always parsed before a positional argument is judged, so a bad flag ends the
-// process with the flag message even when the positional argument is wrong as well.
+// Flags are always parsed before a positional argument is judged, so a bad flag stops the
+// command with the flag message even when the positional argument is wrong as well.
 #include "cli/command_args.hpp"
 
 #include "cli/first_arg.hpp"
-#include "cli/flag_set.hpp"
 #include "cli/target.hpp"
 #include "util/environment.hpp"
 #include "util/unicode.hpp"
@@ -23,12 +22,12 @@ std::string env_or_empty(const char* name) { return env_value(name).value_or(std
 
 }  // namespace
 
-result<login_args> read_login_args(const std::vector<std::string>& args) {
+args_result<login_args> read_login_args(const std::vector<std::string>& args) {
   flag_set flags("login");
   // Read when the set is built, so the usage shows the address that would be used.
   flags.add("edge-ip", env_or_empty("TAMBERLODE_EDGE_IP"), edge_ip_help);
   auto [host, rest] = first_arg(args);
-  flags.parse_or_exit(rest);
+  if (auto stop = flags.parse(rest)) return std::move(*stop);
   if (host.empty()) return make_error(login_usage);
   return login_args{normalize_host(host), flags.value("edge-ip")};
 }
@@ -43,21 +42,21 @@ std::string normalize_host(std::string_view host) {
   return address;
 }
 
-result<connect_args> read_connect_args(const std::vector<std::string>& args) {
+args_result<connect_args> read_connect_args(const std::vector<std::string>& args) {
   flag_set flags("connect");
   flags.add("via", "", via_help);
   auto [text, rest] = first_arg(args);
-  flags.parse_or_exit(rest);
+  if (auto stop = flags.parse(rest)) return std::move(*stop);
   auto target = parse_target(text);
   if (!target) return target.error();
   return connect_args{std::move(*target), flags.value("via")};
 }
 
-result<forward_args> read_forward_args(const std::vector<std::string>& args) {
+args_result<forward_args> read_forward_args(const std::vector<std::string>& args) {
   flag_set flags("forward");
   flags.add("via", "", via_help);
   // No first_arg here: every flag has to stand before the two positional arguments.
-  flags.parse_or_exit(args);
+  if (auto stop = flags.parse(args)) return std::move(*stop);
   const auto& words = flags.positional();
   if (words.size() != 2) return make_error(forward_usage);
   std::string listen = words[0];

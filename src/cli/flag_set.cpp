@@ -7,9 +7,7 @@
 #include "cli/flag_set.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
-#include "util/output.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode::cli {
@@ -25,6 +23,10 @@ std::string needs_argument(std::string_view name) {
 
 }  // namespace
 
+std::string flag_stop::text() const {
+  return what == kind::bad_flag ? message + "\n" + usage : usage;
+}
+
 flag_set::flag_set(std::string name) : name_(std::move(name)) {}
 
 void flag_set::add(std::string name, std::string default_value, std::string help) {
@@ -32,10 +34,13 @@ void flag_set::add(std::string name, std::string default_value, std::string help
   flags_.push_back({std::move(name), std::move(default_value), std::move(help), std::move(value)});
 }
 
-flag_set::outcome flag_set::parse(const std::vector<std::string>& args) {
+std::optional<flag_stop> flag_set::parse(const std::vector<std::string>& args) {
   std::size_t i = 0;
   const auto rest = [&](std::size_t from) {
     positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(from), args.end());
+  };
+  const auto stop = [&](flag_stop::kind what, std::string message) {
+    return flag_stop{what, std::move(message), usage()};
   };
   while (i < args.size()) {
     const std::string& arg = args[i];
@@ -51,7 +56,7 @@ flag_set::outcome flag_set::parse(const std::vector<std::string>& args) {
     std::string_view name = std::string_view(arg).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       rest(i + 1);
-      return {outcome::kind::bad_flag, bad_syntax(arg)};
+      return stop(flag_stop::kind::bad_flag, bad_syntax(arg));
     }
     ++i;
 
@@ -66,35 +71,20 @@ flag_set::outcome flag_set::parse(const std::vector<std::string>& args) {
     flag* f = find(name);
     if (f == nullptr) {
       rest(i);
-      if (name == "h" || name == "help") return {outcome::kind::help, {}};
-      return {outcome::kind::bad_flag, not_defined(name)};
+      if (name == "h" || name == "help") return stop(flag_stop::kind::help, {});
+      return stop(flag_stop::kind::bad_flag, not_defined(name));
     }
     if (!has_value) {
       if (i == args.size()) {
         rest(i);
-        return {outcome::kind::bad_flag, needs_argument(name)};
+        return stop(flag_stop::kind::bad_flag, needs_argument(name));
       }
       value = args[i++];  // whatever it is, a word starting with '-' included
     }
     f->value = std::string(value);  // the last one given wins
   }
   rest(i);
-  return {};
-}
-
-void flag_set::parse_or_exit(const std::vector<std::string>& args) {
-  const auto out = parse(args);
-  switch (out.what) {
-    case outcome::kind::ok:
-      return;
-    case outcome::kind::help:
-      write_stderr(usage());
-      std::exit(0);
-    case outcome::kind::bad_flag:
-      write_stderr(out.message + "\n");
-      write_stderr(usage());
-      std::exit(2);
-  }
+  return std::nullopt;
 }
 
 const std::string& flag_set::value(std::string_view flag) const {

@@ -1,11 +1,23 @@
 // A command's named set of text flags: parsing, the remaining positional arguments and usage.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tamberlode::cli {
+
+// Why a command's flags stop it before it runs: a help flag, or a flag that cannot be read.
+struct flag_stop {
+  enum class kind { help, bad_flag };
+  kind what = kind::help;
+  std::string message;  // for bad_flag: "flag provided but not defined: -x" and the like
+  std::string usage;    // the set's usage()
+
+  // What standard error shows: the usage, after the message's line for a bad flag.
+  std::string text() const;
+};
 
 class flag_set {
  public:
@@ -14,19 +26,9 @@ class flag_set {
   // Declares a text flag; `name` without dashes.
   void add(std::string name, std::string default_value, std::string help);
 
-  struct outcome {
-    enum class kind { ok, help, bad_flag };
-    kind what = kind::ok;
-    std::string message;  // for bad_flag: "flag provided but not defined: -x" and the like
-  };
-
   // Parses args from the first; stops at the first positional argument. Sets flag values
-  // and the remaining positional arguments.
-  outcome parse(const std::vector<std::string>& args);
-
-  // As parse(), but a bad flag writes its message and the usage to standard error and ends
-  // the process with status 2; a help flag writes the usage and ends it with status 0.
-  void parse_or_exit(const std::vector<std::string>& args);
+  // and the remaining positional arguments. Nothing when the command may run, else why not.
+  std::optional<flag_stop> parse(const std::vector<std::string>& args);
 
   const std::string& value(std::string_view flag) const;
   const std::vector<std::string>& positional() const noexcept { return positional_; }

@@ -78,7 +78,7 @@ net::awaitable<result<void>> run(const cancel_signal& never, std::string target,
 
 }  // namespace
 
-result<void> connect_cmd(const arguments& args) {
+command_result connect_cmd(const arguments& args) {
   const auto parsed = cli::read_connect_args(args);
   if (!parsed) {
     return parsed.error();

@@ -217,7 +217,7 @@ net::awaitable<result<void>> accept_loop(tcp::acceptor& listener, const cancel_s
 
 }  // namespace
 
-result<void> forward(const arguments& args) {
+command_result forward(const arguments& args) {
   const auto parsed = cli::read_forward_args(args);
   if (!parsed) {
     return parsed.error();

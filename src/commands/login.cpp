@@ -121,7 +121,7 @@ net::awaitable<result<void>> sign_in(cli::login_args args, std::string device) {
 
 }  // namespace
 
-result<void> login(const arguments& args) {
+command_result login(const arguments& args) {
   auto parsed = cli::read_login_args(args);
   if (!parsed) {
     return parsed.error();

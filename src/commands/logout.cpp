@@ -43,7 +43,7 @@ net::awaitable<result<void>> sign_out(signin_store& store, std::vector<std::stri
 
 }  // namespace
 
-result<void> logout(const arguments& args) {
+command_result logout(const arguments& args) {
   auto store = load_store();
   if (!store) {
     return store.error();

@@ -8,7 +8,7 @@
 
 namespace tamberlode {
 
-result<void> status() {
+command_result status(const arguments& /*args*/) {
   auto store = load_store();
   if (store.has_error()) return store.error();
   if (store->empty()) {

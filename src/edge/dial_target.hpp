@@ -2,22 +2,15 @@
 // address, with the HTTPS port when the text carries none.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+// A dial text is split again at the dial itself.
+#include "util/host_port.hpp"
 
 namespace tamberlode {
 
 inline constexpr std::string_view default_edge_port = "443";
-
-struct host_port {
-  std::string host;  // without brackets
-  std::string port;  // not checked: may be any text, even empty
-};
-
-// Splits HOST:PORT or [HOST]:PORT. HOST may hold no ':' unless bracketed, and brackets may
-// stand nowhere else. Fails (nullopt) on anything else.
-std::optional<host_port> split_host_port(std::string_view text);
 
 // The dial text: the edge address if non-empty, else the preview address; used unchanged
 // when it splits as HOST:PORT, else given port 443 ("[...]" around a bare IPv6 address).

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +12,7 @@
 #include "edge/tunnel.hpp"
 #include "store/store_file.hpp"
 #include "support/bounded_run.hpp"
+#include "support/environment.hpp"
 
 namespace tamberlode::test {
 namespace {
@@ -193,7 +193,8 @@ TEST_F(Logout, SignedOutTokenNoLongerOpensTunnels) {
   ASSERT_EQ(in.exit_status, 0) << in.err;
   const signin stored = decode_store(store_text()).value().at("p1.test");
 
-  ::setenv("TAMBERLODE_CA_FILE", ca_file_.c_str(), 1);
+  // The tunnels opened here, in the test process, trust the test edge as the program does.
+  const scoped_env ca_file("TAMBERLODE_CA_FILE", ca_file_);
   boost::asio::io_context io;
   auto open_tunnel = [&]() -> result<void> {
     cancel_signal never(io.get_executor());
@@ -208,7 +209,6 @@ TEST_F(Logout, SignedOutTokenNoLongerOpensTunnels) {
   const auto out = run({"logout"});
   ASSERT_EQ(out.exit_status, 0);
   const auto after = open_tunnel();
-  ::unsetenv("TAMBERLODE_CA_FILE");
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().message(),
             "ssh.p1.test:22: not signed in, or the sign-in ended: run tamberlode login p1.test");

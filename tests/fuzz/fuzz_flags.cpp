@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tamberlode::cli::flag_set flags("connect");
   flags.add("via", "", "the preview address to go through, when several sign-ins exist");
-  const auto outcome = flags.parse(rest);
+  const auto stop = flags.parse(rest);
   const auto& positional = flags.positional();
   if (positional.size() > rest.size()) std::abort();
-  if (outcome.what == tamberlode::cli::flag_set::outcome::kind::ok) {
+  if (!stop) {
     // The remaining words are exactly the tail of the input.
     for (std::size_t i = 0; i < positional.size(); ++i) {
       if (positional[i] != rest[rest.size() - positional.size() + i]) std::abort();

@@ -1,13 +1,13 @@
-// Each command's reading of its words: flags before or after the positional argument, the
-// usage errors, and the process exits of a bad flag or a help request.
+// Each command's reading of its words: which flags it takes (its usage), flags before or after
+// the positional arguments, its usage errors, and a flag stop judged before the positionals.
+// The parsing itself and its messages are flag_set_test's.
 #include "cli/command_args.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "support/environment.hpp"
@@ -26,31 +26,27 @@ const char* const forward_usage =
     "  -via string\n"
     "    \tthe preview address to go through, when several sign-ins exist\n";
 
-// Sets or clears TAMBERLODE_EDGE_IP for one test and puts the old value back afterwards.
-class EdgeIpEnv {
- public:
-  explicit EdgeIpEnv(const char* value) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      test::set_env(name, value);
-    } else {
-      test::unset_env(name);
-    }
-  }
-  ~EdgeIpEnv() {
-    if (old_) {
-      test::set_env(name, old_->c_str());
-    } else {
-      test::unset_env(name);
-    }
-  }
-  EdgeIpEnv(const EdgeIpEnv&) = delete;
-  EdgeIpEnv& operator=(const EdgeIpEnv&) = delete;
+using kind = flag_stop::kind;
 
- private:
-  static constexpr const char* name = "TAMBERLODE_EDGE_IP";
-  std::optional<std::string> old_;
-};
+// The flag stop that reading args comes to; fails the test when there is none.
+template <class T>
+flag_stop stop_of(const args_result<T>& got) {
+  const refusal why = got ? refusal(make_error("read")) : got.error();
+  EXPECT_TRUE(std::holds_alternative<flag_stop>(why));
+  const auto* stop = std::get_if<flag_stop>(&why);
+  return stop ? *stop : flag_stop{};
+}
+
+// The error message that reading args comes to; fails the test when there is none.
+template <class T>
+std::string error_of(const args_result<T>& got) {
+  const refusal why = got ? refusal(flag_stop{}) : got.error();
+  EXPECT_TRUE(std::holds_alternative<error>(why));
+  const auto* failure = std::get_if<error>(&why);
+  return failure ? failure->message() : std::string();
+}
+
+constexpr const char* edge_ip = "TAMBERLODE_EDGE_IP";
 
 TEST(NormalizeHost, DropsSchemeAndOneSlashAndLowerCases) {
   struct Case {
@@ -79,64 +75,75 @@ TEST(NormalizeHost, DropsSchemeAndOneSlashAndLowerCases) {
 TEST(LoginArgs, ReadsHostAndEdgeIp) {
   struct Case {
     const char* name;
-    const char* env;
+    std::optional<std::string> env;
     words args;
     std::string host;
     std::string edge_ip;
   };
   const Case cases[] = {
-      {"host only", nullptr, {"https://P1.Test/"}, "p1.test", ""},
-      {"flag after host", nullptr, {"p1.test", "--edge-ip", "10.0.0.2"}, "p1.test", "10.0.0.2"},
-      {"flag before host", nullptr, {"--edge-ip", "10.0.0.2", "p1.test"}, "p1.test", "10.0.0.2"},
+      {"host only", std::nullopt, {"https://P1.Test/"}, "p1.test", ""},
+      {"flag after host",
+       std::nullopt,
+       {"p1.test", "--edge-ip", "10.0.0.2"},
+       "p1.test",
+       "10.0.0.2"},
+      {"flag before host",
+       std::nullopt,
+       {"--edge-ip", "10.0.0.2", "p1.test"},
+       "p1.test",
+       "10.0.0.2"},
       {"default from the environment", "10.0.0.1", {"p1.test"}, "p1.test", "10.0.0.1"},
       {"given flag wins", "10.0.0.1", {"p1.test", "--edge-ip=10.0.0.2"}, "p1.test", "10.0.0.2"},
       {"empty environment is unset", "", {"p1.test"}, "p1.test", ""},
       {"words after the first positional are ignored",
-       nullptr,
+       std::nullopt,
        {"p1.test", "extra", "--edge-ip", "10.0.0.2"},
        "p1.test",
        ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EdgeIpEnv env(c.env);
+    const test::scoped_env env(edge_ip, c.env);
     const auto got = read_login_args(c.args);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << error_of(got);
     EXPECT_EQ(got->preview_address, c.host);
     EXPECT_EQ(got->edge_ip, c.edge_ip);
   }
 }
 
 TEST(LoginArgs, MissingHostIsAUsageError) {
-  EdgeIpEnv env(nullptr);
+  const test::scoped_env env(edge_ip, std::nullopt);
   for (const words& args : {words{}, words{"--edge-ip", "10.0.0.2"}, words{"--", "p1.test"}}) {
-    const auto got = read_login_args(args);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), "usage: tamberlode login HOST");
+    EXPECT_EQ(error_of(read_login_args(args)), "usage: tamberlode login HOST");
   }
 }
 
-TEST(LoginArgsDeathTest, UsageShowsTheEnvironmentDefault) {
+TEST(LoginArgs, TakesEdgeIpWithTheEnvironmentAsDefault) {
   const std::string head =
       "Usage of login:\n"
       "  -edge-ip string\n"
       "    \tconnect to this address instead of resolving the host (TLS still checks the name)";
-  {
-    EdgeIpEnv env("10.0.0.1");
-    EXPECT_EXIT(read_login_args({"p1.test", "-h"}), testing::ExitedWithCode(0),
-                testing::Eq(head + " (default \"10.0.0.1\")\n"));
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {"set", "10.0.0.1", head + " (default \"10.0.0.1\")\n"},
+      {"empty", "", head + "\n"},
+      {"unset", std::nullopt, head + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::scoped_env env(edge_ip, c.env);
+    EXPECT_EQ(stop_of(read_login_args({"p1.test", "-h"})).usage, c.usage);
   }
-  {
-    EdgeIpEnv env("");
-    EXPECT_EXIT(read_login_args({"p1.test", "--help"}), testing::ExitedWithCode(0),
-                testing::Eq(head + "\n"));
-  }
-  {
-    // The flag is checked before the missing HOST.
-    EdgeIpEnv env(nullptr);
-    EXPECT_EXIT(read_login_args({"--bogus"}), testing::ExitedWithCode(2),
-                testing::Eq("flag provided but not defined: -bogus\n" + head + "\n"));
-  }
+}
+
+TEST(LoginArgs, FlagStopComesBeforeTheMissingHost) {
+  const auto stop = stop_of(read_login_args({"--bogus"}));
+  EXPECT_EQ(stop.what, kind::bad_flag);
+  EXPECT_EQ(stop.message, "flag provided but not defined: -bogus");
 }
 
 TEST(ConnectArgs, ReadsTargetAndVia) {
@@ -159,7 +166,7 @@ TEST(ConnectArgs, ReadsTargetAndVia) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto got = read_connect_args(c.args);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << error_of(got);
     EXPECT_EQ(got->target, c.target);
     EXPECT_EQ(got->via, c.via);
   }
@@ -179,23 +186,18 @@ TEST(ConnectArgs, ReturnsTheTargetError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = read_connect_args(c.args);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(error_of(read_connect_args(c.args)), c.message);
   }
 }
 
-TEST(ConnectArgsDeathTest, BadFlagsAndHelpEndTheProcess) {
-  EXPECT_EXIT(read_connect_args({"--bogus", "x", "web:22"}), testing::ExitedWithCode(2),
-              testing::Eq(std::string("flag provided but not defined: -bogus\n") + connect_usage));
-  EXPECT_EXIT(read_connect_args({"web:22", "--via"}), testing::ExitedWithCode(2),
-              testing::Eq(std::string("flag needs an argument: -via\n") + connect_usage));
-  // The flag is judged before the target, which is bad as well here.
-  EXPECT_EXIT(read_connect_args({"web", "--bogus"}), testing::ExitedWithCode(2),
-              testing::Eq(std::string("flag provided but not defined: -bogus\n") + connect_usage));
-  for (const char* help : {"-h", "-help", "--help"}) {
-    SCOPED_TRACE(help);
-    EXPECT_EXIT(read_connect_args({help}), testing::ExitedWithCode(0), testing::Eq(connect_usage));
+TEST(ConnectArgs, TakesViaAndStopsOnAFlagBeforeTheTarget) {
+  EXPECT_EQ(stop_of(read_connect_args({"-h"})).usage, connect_usage);
+  // Flags after the target are read too, and the flag is judged before the target, which is
+  // bad as well here.
+  for (const words& args : {words{"web:22", "--bogus"}, words{"web", "--bogus"}}) {
+    const auto stop = stop_of(read_connect_args(args));
+    EXPECT_EQ(stop.what, kind::bad_flag);
+    EXPECT_EQ(stop.message, "flag provided but not defined: -bogus");
   }
 }
 
@@ -218,7 +220,7 @@ TEST(ForwardArgs, ReadsListenAddressTargetAndVia) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto got = read_forward_args(c.args);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << error_of(got);
     EXPECT_EQ(got->listen_address, c.listen);
     EXPECT_EQ(got->target, c.target);
     EXPECT_EQ(got->via, c.via);
@@ -241,17 +243,15 @@ TEST(ForwardArgs, RefusesWrongWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = read_forward_args(c.args);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(error_of(read_forward_args(c.args)), c.message);
   }
 }
 
-TEST(ForwardArgsDeathTest, BadFlagEndsTheProcessBeforeTheUsageCheck) {
-  EXPECT_EXIT(read_forward_args({"--bogus"}), testing::ExitedWithCode(2),
-              testing::Eq(std::string("flag provided but not defined: -bogus\n") + forward_usage));
-  EXPECT_EXIT(read_forward_args({"-h", "222", "web:22"}), testing::ExitedWithCode(0),
-              testing::Eq(forward_usage));
+TEST(ForwardArgs, TakesViaAndStopsOnAFlagBeforeTheUsageCheck) {
+  EXPECT_EQ(stop_of(read_forward_args({"-h", "222", "web:22"})).usage, forward_usage);
+  const auto stop = stop_of(read_forward_args({"--bogus"}));
+  EXPECT_EQ(stop.what, kind::bad_flag);
+  EXPECT_EQ(stop.message, "flag provided but not defined: -bogus");
 }
 
 }  // namespace

@@ -29,37 +29,6 @@ TEST(DialTarget, DialAddress) {
   }
 }
 
-TEST(DialTarget, SplitHostPort) {
-  struct Case {
-    const char* name;
-    const char* text;
-    bool ok;
-    const char* host;
-    const char* port;
-  };
-  const Case cases[] = {
-      {"name and port", "p1.test:444", true, "p1.test", "444"},
-      {"bracketed IPv6", "[fd00::7]:22", true, "fd00::7", "22"},
-      {"port is not examined", "web:ssh", true, "web", "ssh"},
-      {"no colon", "p1.test", false, "", ""},
-      {"bare IPv6", "fd00::7", false, "", ""},
-      {"bracket not followed by the last colon", "[fd00::7]22", false, "", ""},
-      {"bracketed without port", "[fd00::7]", false, "", ""},
-      {"second opening bracket", "[[fd00::7]:22", false, "", ""},
-      {"bracket in the port", "a:[", false, "", ""},
-      {"closing bracket after the host", "[::1]:2]", false, "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto split = split_host_port(c.text);
-    ASSERT_EQ(split.has_value(), c.ok);
-    if (split) {
-      EXPECT_EQ(split->host, c.host);
-      EXPECT_EQ(split->port, c.port);
-    }
-  }
-}
-
 TEST(DialTarget, TlsServerName) {
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
 // The flag parser: values, where parsing stops, every failure message, the usage text, and
-// the process exits of parse_or_exit.
+// the text that a stop shows.
 #include "cli/flag_set.hpp"
 
 #include <gmock/gmock.h>
@@ -12,7 +12,7 @@ namespace tamberlode::cli {
 namespace {
 
 using words = std::vector<std::string>;
-using kind = flag_set::outcome::kind;
+using kind = flag_stop::kind;
 
 const char* const via_help = "the preview address to go through, when several sign-ins exist";
 const char* const connect_usage =
@@ -56,8 +56,8 @@ TEST(FlagSet, ParsesFlagsUpToTheFirstPositional) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto flags = connect_set("d");
-    const auto out = flags.parse(c.args);
-    EXPECT_EQ(out.what, kind::ok);
+    const auto stop = flags.parse(c.args);
+    EXPECT_FALSE(stop) << stop->message;
     EXPECT_EQ(flags.value("via"), c.via);
     EXPECT_EQ(flags.positional(), c.positional);
   }
@@ -105,17 +105,18 @@ TEST(FlagSet, ReportsBadFlagsAndHelp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto flags = connect_set();
-    const auto out = flags.parse(c.args);
-    EXPECT_EQ(out.what, c.what);
-    EXPECT_EQ(out.message, c.message);
+    const auto stop = flags.parse(c.args);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->what, c.what);
+    EXPECT_EQ(stop->message, c.message);
+    EXPECT_EQ(stop->usage, connect_usage);
   }
 }
 
 TEST(FlagSet, HelpIsAnOrdinaryFlagWhenDefined) {
   flag_set flags("x");
   flags.add("h", "", "");
-  const auto out = flags.parse({"-h", "v"});
-  EXPECT_EQ(out.what, kind::ok);
+  EXPECT_FALSE(flags.parse({"-h", "v"}));
   EXPECT_EQ(flags.value("h"), "v");
 }
 
@@ -133,37 +134,28 @@ TEST(FlagSet, UsageListsFlagsByName) {
             "    \tlast\n");
 }
 
-TEST(FlagSetDeathTest, BadFlagPrintsMessageAndUsageAndExitsWithTwo) {
+TEST(FlagSet, StopShowsTheUsageAfterTheMessageOfABadFlag) {
   struct Case {
     const char* name;
     words args;
-    std::string message;
+    std::string text;
   };
   const Case cases[] = {
-      {"not defined", {"--bogus", "x", "web:22"}, "flag provided but not defined: -bogus\n"},
-      {"needs an argument", {"--via"}, "flag needs an argument: -via\n"},
-      {"syntax", {"---via"}, "bad flag syntax: ---via\n"},
+      {"not defined",
+       {"--bogus", "x", "web:22"},
+       std::string("flag provided but not defined: -bogus\n") + connect_usage},
+      {"needs an argument",
+       {"--via"},
+       std::string("flag needs an argument: -via\n") + connect_usage},
+      {"syntax", {"---via"}, std::string("bad flag syntax: ---via\n") + connect_usage},
+      {"help", {"--h"}, connect_usage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(connect_set().parse_or_exit(c.args), testing::ExitedWithCode(2),
-                testing::Eq(c.message + connect_usage));
+    const auto stop = connect_set().parse(c.args);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->text(), c.text);
   }
-}
-
-TEST(FlagSetDeathTest, HelpPrintsUsageAndExitsWithZero) {
-  for (const char* help : {"-h", "-help", "--help", "--h"}) {
-    SCOPED_TRACE(help);
-    EXPECT_EXIT(connect_set().parse_or_exit({help}), testing::ExitedWithCode(0),
-                testing::Eq(connect_usage));
-  }
-}
-
-TEST(FlagSet, GoodParseReturns) {
-  auto flags = connect_set();
-  flags.parse_or_exit({"--via", "p1", "web:22"});
-  EXPECT_EQ(flags.value("via"), "p1");
-  EXPECT_EQ(flags.positional(), words{"web:22"});
 }
 
 }  // namespace

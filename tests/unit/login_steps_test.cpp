@@ -86,21 +86,17 @@ TEST(LoginSteps, StoresTheAnswerAsItCame) {
 }
 
 TEST(LoginSteps, SuccessLineInLocalTime) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  test::set_env("TZ", "XST-2");
-  ::tzset();
   tunnelproto::CLIPoll poll;
   poll.Email = "dev@p1.test";
   poll.Domain = "p1.test";
   poll.Expires = *parse_rfc3339("2030-03-05T09:07:00+01:00");
-  EXPECT_EQ(success_line(poll), "\nSigned in as dev@p1.test for p1.test until Tue 5 Mar 10:07.\n");
-  if (old) {
-    test::set_env("TZ", saved);
-  } else {
-    test::unset_env("TZ");
+  {
+    const test::scoped_env tz("TZ", "XST-2");
+    ::tzset();
+    EXPECT_EQ(success_line(poll),
+              "\nSigned in as dev@p1.test for p1.test until Tue 5 Mar 10:07.\n");
   }
-  ::tzset();
+  ::tzset();  // the time zone the test process had
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,48 +26,12 @@
 
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
-#include "util/environment.hpp"
 
 namespace tamberlode {
 namespace {
 
 namespace fs = std::filesystem;
 using test::temp_dir;
-
-// Sets environment variables for one test and puts back what was there.
-class env_guard {
- public:
-  env_guard() {
-    for (const char* name : {"TAMBERLODE_CONFIG", "XDG_CONFIG_HOME", "HOME", "AppData"}) {
-      saved_[name] = env_value(name);
-    }
-  }
-  ~env_guard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        test::set_env(name, *value);
-      } else {
-        test::unset_env(name);
-      }
-    }
-  }
-  env_guard(const env_guard&) = delete;
-  env_guard& operator=(const env_guard&) = delete;
-
-  void set(const char* name, const std::string& value) { test::set_env(name, value); }
-  void unset(const char* name) { test::unset_env(name); }
-  // Sets the variable, or clears it when there is no value.
-  void apply(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      set(name, *value);
-    } else {
-      unset(name);
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 timestamp time_of(const char* text) { return parse_rfc3339(text).value(); }
 
@@ -282,10 +245,9 @@ TEST(StoreFile, FindsItsPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    env_guard env;
-    env.apply("TAMBERLODE_CONFIG", c.config);
-    env.apply("XDG_CONFIG_HOME", c.xdg);
-    env.apply("HOME", c.home);
+    const test::scoped_env config("TAMBERLODE_CONFIG", c.config);
+    const test::scoped_env xdg("XDG_CONFIG_HOME", c.xdg);
+    const test::scoped_env home("HOME", c.home);
     expect_store_path(c.want, c.want_error);
   }
 }
@@ -311,9 +273,8 @@ TEST(StoreFile, FindsItsPathInAppData) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    env_guard env;
-    env.apply("TAMBERLODE_CONFIG", c.config);
-    env.apply("AppData", c.appdata);
+    const test::scoped_env config("TAMBERLODE_CONFIG", c.config);
+    const test::scoped_env appdata("AppData", c.appdata);
     expect_store_path(c.want, c.want_error);
   }
 }
@@ -321,8 +282,7 @@ TEST(StoreFile, FindsItsPathInAppData) {
 
 TEST(StoreFile, LoadingAMissingFileGivesAnEmptyStore) {
   temp_dir dir;
-  env_guard env;
-  env.set("TAMBERLODE_CONFIG", dir.file("no/such/folder/tokens.json"));
+  const test::scoped_env config("TAMBERLODE_CONFIG", dir.file("no/such/folder/tokens.json"));
   const auto got = load_store();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_TRUE(got->empty());
@@ -331,10 +291,9 @@ TEST(StoreFile, LoadingAMissingFileGivesAnEmptyStore) {
 
 TEST(StoreFile, LoadingReportsOtherFailures) {
   temp_dir dir;
-  env_guard env;
   const std::string folder = dir.file("tokens.json");
   fs::create_directory(folder);
-  env.set("TAMBERLODE_CONFIG", folder);
+  test::scoped_env config("TAMBERLODE_CONFIG", folder);
   const auto got = load_store();
   ASSERT_FALSE(got.has_value());
 #ifdef _WIN32
@@ -343,12 +302,12 @@ TEST(StoreFile, LoadingReportsOtherFailures) {
   EXPECT_EQ(got.error().message(), "read " + folder + ": Is a directory");
 #endif
 
-  env.set("TAMBERLODE_CONFIG", dir.write("bad.json", "[1]"));
+  config.set(dir.write("bad.json", "[1]"));
   const auto bad = load_store();
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "cannot read array into the sign-in store: want an object");
 
-  env.set("TAMBERLODE_CONFIG", dir.write("null.json", "null"));
+  config.set(dir.write("null.json", "null"));
   const auto null_file = load_store();
   ASSERT_TRUE(null_file.has_value());
   EXPECT_TRUE(null_file->empty());
@@ -357,11 +316,10 @@ TEST(StoreFile, LoadingReportsOtherFailures) {
 #ifndef _WIN32
 TEST(StoreFile, SavingCreatesOwnerOnlyFolderAndFile) {
   temp_dir dir;
-  env_guard env;
   const umask_guard no_mask(0);  // the modes below are the ones asked for, not masked ones
   fs::permissions(dir.path(), fs::perms(0755));
   const std::string path = dir.file("a/b/tokens.json");
-  env.set("TAMBERLODE_CONFIG", path);
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
   const signin_store store{{"p1.test", sample("p1.test")}};
   const auto saved = save_store(store);
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -381,9 +339,8 @@ TEST(StoreFile, SavingCreatesOwnerOnlyFolderAndFile) {
 #else
 TEST(StoreFile, SavingCreatesTheFolders) {
   temp_dir dir;
-  env_guard env;
   const std::string path = dir.file("a/b/tokens.json");
-  env.set("TAMBERLODE_CONFIG", path);
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
   const signin_store store{{"p1.test", sample("p1.test")}};
   const auto saved = save_store(store);
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -400,10 +357,9 @@ TEST(StoreFile, SavingCreatesTheFolders) {
 
 TEST(StoreFile, SavingWithABareFileNameUsesTheCurrentFolder) {
   temp_dir dir;
-  env_guard env;
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  env.set("TAMBERLODE_CONFIG", "tokens.json");
+  const test::scoped_env config("TAMBERLODE_CONFIG", "tokens.json");
   const auto saved = save_store({{"p1.test", sample("p1.test")}});
   fs::current_path(previous);
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -431,12 +387,11 @@ TEST(StoreFile, SavingNeverWritesThroughWhatStandsAtTheTemporaryName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
-    env_guard env;
     const std::string path = dir.file("cfg/tokens.json");
     const std::string victim = dir.write("victim", "keep me");
     fs::create_directory(dir.file("cfg"));
     c.plant(path + ".tmp", victim);
-    env.set("TAMBERLODE_CONFIG", path);
+    const test::scoped_env config("TAMBERLODE_CONFIG", path);
     const signin_store store{{"p1.test", sample("p1.test")}};
     const auto saved = save_store(store);
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -454,11 +409,10 @@ TEST(StoreFile, SavingNeverWritesThroughWhatStandsAtTheTemporaryName) {
 
 TEST(StoreFile, SavingOverAStaleWideTemporaryFileGivesAnOwnerOnlyFile) {
   temp_dir dir;
-  env_guard env;
   const std::string path = dir.file("tokens.json");
   const std::string stale = dir.write("tokens.json.tmp", std::string(10000, 'x'));
   fs::permissions(stale, fs::perms(0644));
-  env.set("TAMBERLODE_CONFIG", path);
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
   ASSERT_TRUE(save_store({{"p1.test", sample("p1.test")}}).has_value());
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(temp_dir::read(path), encode_store({{"p1.test", sample("p1.test")}}));
@@ -481,12 +435,11 @@ TEST(StoreFile, SavingNeverWritesThroughWhatStandsAtTheTemporaryName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
-    env_guard env;
     const std::string path = dir.file("cfg/tokens.json");
     const std::string victim = dir.write("victim", "keep me");
     fs::create_directory(dir.file("cfg"));
     c.plant(path + ".tmp", victim);
-    env.set("TAMBERLODE_CONFIG", path);
+    const test::scoped_env config("TAMBERLODE_CONFIG", path);
     const signin_store store{{"p1.test", sample("p1.test")}};
     const auto saved = save_store(store);
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -499,9 +452,8 @@ TEST(StoreFile, SavingNeverWritesThroughWhatStandsAtTheTemporaryName) {
 
 TEST(StoreFile, AFailedSaveLeavesTheOldFile) {
   temp_dir dir;
-  env_guard env;
   const std::string path = dir.write("tokens.json", "{\"old\":null}");
-  env.set("TAMBERLODE_CONFIG", path);
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
   // A non-empty folder at the temporary name can be neither removed nor replaced.
   dir.write("tokens.json.tmp/inside", "x");
   const auto saved = save_store({{"p1.test", sample("p1.test")}});
@@ -520,10 +472,9 @@ TEST(StoreFile, AFailedSaveLeavesTheOldFile) {
 TEST(StoreFile, SavingIntoAReadOnlyFolderFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   temp_dir dir;
-  env_guard env;
   const std::string path = dir.write("cfg/tokens.json", "{\"old\":null}");
   fs::permissions(dir.file("cfg"), fs::perms(0500));
-  env.set("TAMBERLODE_CONFIG", path);
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
   const auto saved = save_store({{"p1.test", sample("p1.test")}});
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().message(), "open " + path + ".tmp: Permission denied");
@@ -533,9 +484,8 @@ TEST(StoreFile, SavingIntoAReadOnlyFolderFails) {
 
 TEST(StoreFile, SavingWhereAFileBlocksTheFolderFails) {
   temp_dir dir;
-  env_guard env;
   const std::string blocker = dir.write("cfg", "a file, not a folder");
-  env.set("TAMBERLODE_CONFIG", dir.file("cfg/sub/tokens.json"));
+  const test::scoped_env config("TAMBERLODE_CONFIG", dir.file("cfg/sub/tokens.json"));
   const auto saved = save_store({});
   ASSERT_FALSE(saved.has_value());
 #ifdef _WIN32
@@ -548,9 +498,8 @@ TEST(StoreFile, SavingWhereAFileBlocksTheFolderFails) {
 #ifndef _WIN32
 TEST(StoreFile, SimultaneousSavesNeverMix) {
   temp_dir dir;
-  env_guard env;
   const std::string path = dir.file("tokens.json");
-  env.set("TAMBERLODE_CONFIG", path);
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
 
   // Large enough that an unguarded writer would interleave with the other.
   signin_store first{{"p1.test", sample("p1.test")}};
@@ -612,9 +561,8 @@ TEST(StoreFile, SimultaneousSavesNeverMix) {
 // as it does between processes.
 TEST(StoreFile, SimultaneousSavesNeverMix) {
   temp_dir dir;
-  env_guard env;
   const std::string path = dir.file("tokens.json");
-  env.set("TAMBERLODE_CONFIG", path);
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
 
   signin_store first{{"p1.test", sample("p1.test")}};
   first["p1.test"].Token = std::string(200000, 'a');

@@ -1,4 +1,5 @@
-// NAME:PORT targets: what is accepted (trimmed, lower-cased, kept whole) and what is refused.
+// NAME:PORT targets: what is accepted (trimmed, lower-cased, kept whole) and what is refused
+// beyond a text that does not split (host_port_test): an empty name or port, and the message.
 #include "cli/target.hpp"
 
 #include <gtest/gtest.h>
@@ -41,20 +42,11 @@ TEST(Target, RefusesWithTheQuotedText) {
   const Case cases[] = {
       {"empty", "", R"("" is not NAME:PORT)"},
       {"only space", " \u3000 ", R"("" is not NAME:PORT)"},
-      {"no colon", " Web ", R"("web" is not NAME:PORT)"},
+      {"does not split", " Web ", R"("web" is not NAME:PORT)"},
       {"no name", ":22", R"(":22" is not NAME:PORT)"},
       {"no port", "web:", R"("web:" is not NAME:PORT)"},
-      {"too many colons", "a:b:c", R"("a:b:c" is not NAME:PORT)"},
-      {"bracket not followed by colon", "[fd00::1]22", R"("[fd00::1]22" is not NAME:PORT)"},
-      {"bracket followed by a colon that is not the last", "[a]:b:1",
-       R"("[a]:b:1" is not NAME:PORT)"},
-      {"closing bracket without opening", "a]b:1", R"("a]b:1" is not NAME:PORT)"},
-      {"opening bracket inside", "a[b:1", R"("a[b:1" is not NAME:PORT)"},
-      {"unclosed bracket", "[a:1", R"("[a:1" is not NAME:PORT)"},
-      {"second opening bracket", "[a[b]:1", R"("[a[b]:1" is not NAME:PORT)"},
-      {"second closing bracket", "[a]]:1", R"("[a]]:1" is not NAME:PORT)"},
-      {"empty brackets", "[]:22", R"("[]:22" is not NAME:PORT)"},
-      {"brackets without port", "[fd00::1]", R"("[fd00::1]" is not NAME:PORT)"},
+      {"brackets that do not split", "[fd00::1]22", R"("[fd00::1]22" is not NAME:PORT)"},
+      {"empty bracketed name", "[]:22", R"("[]:22" is not NAME:PORT)"},
       {"escapes in the message", "We\"b\t\\x\u200B", R"("we\"b\t\\x\u200b" is not NAME:PORT)"},
       {"invalid bytes kept and shown as such", "\xFFWeb", R"("\xffweb" is not NAME:PORT)"},
   };
