@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "util/output.hpp"
+#include "os/output.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode::cli {

@@ -18,8 +18,8 @@
 #include "commands/commands.hpp"
 #include "commands/eager_io.hpp"
 #include "commands/sign_in_for.hpp"
-#include "commands/std_stream.hpp"
 #include "edge/tunnel.hpp"
+#include "io/std_stream.hpp"
 #include "util/cancel_signal.hpp"
 
 namespace tamberlode {

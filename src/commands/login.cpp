@@ -20,11 +20,11 @@
 #include "commands/login_steps.hpp"
 #include "commands/main_task.hpp"
 #include "edge/control_call.hpp"
+#include "os/host_name.hpp"
+#include "os/output.hpp"
 #include "store/store_file.hpp"
 #include "util/cancel_signal.hpp"
-#include "util/host_name.hpp"
 #include "util/interrupt.hpp"
-#include "util/output.hpp"
 
 namespace tamberlode {
 

@@ -10,10 +10,10 @@
 #include "commands/logout_selection.hpp"
 #include "commands/main_task.hpp"
 #include "edge/control_call.hpp"
+#include "os/output.hpp"
 #include "store/store_file.hpp"
 #include "util/cancel_signal.hpp"
 #include "util/deadline.hpp"
-#include "util/output.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {

@@ -26,11 +26,11 @@
 #include "e2e/edge_fixture.hpp"
 #include "e2e/sign_in_fixture.hpp"
 #include "edge/test_service.hpp"
+#include "os/open_file_limit.hpp"
 #include "support/background_program.hpp"
 #include "support/bounded_run.hpp"
 #include "support/system_words.hpp"
 #include "util/cancel_signal.hpp"
-#include "util/open_file_limit.hpp"
 
 namespace tamberlode::test {
 namespace {
