@@ -1,23 +1,13 @@
 // Entry: looks the command word up in the table of commands, runs the one it names, and turns
 // how that ended into output and the exit status.
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "util/output.hpp"
+#include "os/output.hpp"
+#include "os/process_start.hpp"
 #include "util/version.hpp"
-#include "util/wide_text.hpp"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
-#include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
-#endif
 
 namespace {
 
@@ -99,36 +89,9 @@ int dispatch(const std::vector<std::string>& argv) {
   return exit_usage;
 }
 
-// The command line as UTF-8.
-std::vector<std::string> command_line(int argc, char** argv) {
-#ifdef _WIN32
-  // main's words come in the ANSI code page, which loses every character outside it; the
-  // wide command line holds them all.
-  int count = 0;
-  if (LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
-    std::vector<std::string> line;
-    for (int i = 0; i < count; ++i) line.push_back(tamberlode::narrow(words[i]));
-    ::LocalFree(words);
-    return line;
-  }
-#endif
-  return std::vector<std::string>(argv, argv + argc);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef SIGPIPE
-  // A reader that went away must show up as a failed write (and, for a tunnel, as the
-  // command's error), not as a silent death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-#ifdef _WIN32
-  // Whatever reaches the standard streams through the C library passes unchanged: in its
-  // default text mode a 0x1A would end the input and each line feed gain a carriage return.
-  ::_setmode(::_fileno(stdin), _O_BINARY);
-  ::_setmode(::_fileno(stdout), _O_BINARY);
-  ::_setmode(::_fileno(stderr), _O_BINARY);
-#endif
-  return dispatch(command_line(argc, argv));
+  tamberlode::prepare_process();
+  return dispatch(tamberlode::command_line(argc, argv));
 }

@@ -5,7 +5,7 @@
 
 #include "cli/first_arg.hpp"
 #include "cli/target.hpp"
-#include "util/environment.hpp"
+#include "os/environment.hpp"
 #include "util/unicode.hpp"
 
 namespace tamberlode::cli {

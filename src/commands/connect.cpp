@@ -15,10 +15,10 @@
 #include "cli/command_args.hpp"
 #include "commands/commands.hpp"
 #include "commands/sign_in_for.hpp"
-#include "commands/std_stream.hpp"
 #include "edge/tunnel.hpp"
 #include "io/cancel_signal.hpp"
 #include "io/eager_io.hpp"
+#include "io/std_stream.hpp"
 #include "io/task_runner.hpp"
 
 namespace tamberlode {

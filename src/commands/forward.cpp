@@ -23,9 +23,10 @@
 #include "io/eager_io.hpp"
 #include "io/interrupt.hpp"
 #include "io/task_runner.hpp"
+#include "os/open_file_limit.hpp"
+#include "os/output.hpp"
+#include "os/socket_options.hpp"
 #include "util/endpoint_text.hpp"
-#include "util/open_file_limit.hpp"
-#include "util/output.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {
@@ -86,21 +87,9 @@ result<tcp::acceptor> open_listener(net::io_context& io, const std::string& addr
       listener.set_option(net::ip::v6_only(false), ignored);
     }
   }
-#ifdef _WIN32
   if (!ec) {
-    // On Windows SO_REUSEADDR would let this listener take a port that another one holds,
-    // and let others take ours; exclusive use keeps a busy port a failure, either way round.
-    // A system without the option still refuses a port in use, so its refusal is ignored.
-    using exclusive_address_use =
-        net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    boost::system::error_code ignored;
-    listener.set_option(exclusive_address_use(true), ignored);
+    ec = claim_listen_port(listener);
   }
-#else
-  if (!ec) {
-    listener.set_option(tcp::acceptor::reuse_address(true), ec);
-  }
-#endif
   if (!ec) {
     listener.bind(bind_to, ec);
   }

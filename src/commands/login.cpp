@@ -22,9 +22,9 @@
 #include "io/cancel_signal.hpp"
 #include "io/interrupt.hpp"
 #include "io/task_runner.hpp"
+#include "os/host_name.hpp"
+#include "os/output.hpp"
 #include "store/store_file.hpp"
-#include "util/host_name.hpp"
-#include "util/output.hpp"
 
 namespace tamberlode {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "edge/dial_target.hpp"
+#include "os/clock.hpp"
 #include "store/domain_scope.hpp"
 #include "util/quote.hpp"
 

@@ -12,8 +12,8 @@
 #include "io/cancel_signal.hpp"
 #include "io/deadline.hpp"
 #include "io/task_runner.hpp"
+#include "os/output.hpp"
 #include "store/store_file.hpp"
-#include "util/output.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {

@@ -2,8 +2,9 @@
 #include <string>
 
 #include "commands/commands.hpp"
+#include "os/clock.hpp"
+#include "os/output.hpp"
 #include "store/store_file.hpp"
-#include "util/output.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {

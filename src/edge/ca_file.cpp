@@ -1,25 +1,21 @@
 // Trusted roots from a PEM file.
 #include "edge/ca_file.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include "util/wide_text.hpp"
+#include <boost/system/errc.hpp>
+
+#include "os/file_ops.hpp"
 
 namespace tamberlode {
 namespace {
 
 struct bio_deleter {
   void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-
-struct file_closer {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
 // The certificate in a block's content, when the whole content is one certificate.
@@ -30,39 +26,6 @@ x509_ptr parse_whole_certificate(const unsigned char* data, long length) {
     cert.reset();  // trailing bytes after the certificate: not a certificate block
   }
   return cert;
-}
-
-// The C library reports through errno, on every platform.
-error errno_error(const std::string& context) {
-  return error::from_code({errno, boost::system::generic_category()}, context);
-}
-
-std::FILE* open_for_reading(const std::string& path) {
-#ifdef _WIN32
-  // The narrow fopen takes the ANSI code page, which cannot name every file.
-  return ::_wfopen(widen(path).c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-result<std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, file_closer> file(open_for_reading(path));
-  if (!file) {
-    return errno_error("open " + path);
-  }
-  std::string content;
-  char chunk[16384];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    content.append(chunk, n);
-    if (n < sizeof chunk) {
-      if (std::ferror(file.get())) {
-        return errno_error("read " + path);
-      }
-      return content;
-    }
-  }
 }
 
 }  // namespace
@@ -107,7 +70,12 @@ result<std::vector<x509_ptr>> read_ca_file(const std::string& path) {
   if (!content) {
     return content.error();
   }
-  auto certs = pem_certificates(*content);
+  if (!*content) {
+    // Not a normal outcome here: the user named the file.
+    return error::from_code(make_error_code(boost::system::errc::no_such_file_or_directory),
+                            "open " + path);
+  }
+  auto certs = pem_certificates(**content);
   if (certs.empty()) {
     return make_error(path + " holds no certificates");
   }

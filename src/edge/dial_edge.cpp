@@ -16,11 +16,8 @@
 
 #include "edge/dial_target.hpp"
 #include "io/deadline.hpp"
+#include "os/socket_options.hpp"
 #include "util/endpoint_text.hpp"
-
-#ifdef _WIN32
-#include <mstcpip.h>
-#endif
 
 namespace tamberlode {
 
@@ -31,27 +28,13 @@ namespace {
 
 // Keep-alive probes start after this much silence, so that a dead edge is noticed on an
 // idle tunnel; interval and count stay the system's defaults.
-constexpr int keep_alive_idle_seconds = 30;
-#ifdef _WIN32
-constexpr ULONG windows_probe_interval_ms = 1000;
-#endif
+constexpr std::chrono::seconds keep_alive_idle{30};
 
 void set_connection_options(tcp::socket& socket) {
   boost::system::error_code ignored;
   // Tunnels carry interactive traffic (SSH keystrokes): small writes must leave at once.
   socket.set_option(tcp::no_delay(true), ignored);
-  socket.set_option(tcp::socket::keep_alive(true), ignored);
-#if defined(TCP_KEEPIDLE)
-  using keep_idle = net::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
-  socket.set_option(keep_idle(keep_alive_idle_seconds), ignored);
-#elif defined(_WIN32)
-  // Every Windows takes the idle time this way (the TCP_KEEPALIVE option only from Windows 10
-  // 1709 on), together with the probe interval, which gets the system's default of a second.
-  tcp_keepalive values{1, keep_alive_idle_seconds * 1000, windows_probe_interval_ms};
-  DWORD returned = 0;
-  ::WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
-             &returned, nullptr, nullptr);
-#endif
+  enable_keep_alive(socket, keep_alive_idle);
 }
 
 // `stopped` fires when the race has closed the socket: the next address is then not tried.

@@ -17,8 +17,8 @@
 
 #include "edge/ca_file.hpp"
 #include "edge/dial_target.hpp"
-#include "edge/system_roots.hpp"
-#include "util/environment.hpp"
+#include "os/environment.hpp"
+#include "os/system_roots.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {

@@ -30,10 +30,4 @@ result<timestamp> parse_rfc3339(std::string_view text);
 // RFC 3339 with the fraction's trailing zeros trimmed and the offset kept ("Z" when zero).
 std::string format_rfc3339(const timestamp& t);
 
-// The current time (UTC offset 0).
-timestamp now();
-
-// "Tue 5 Mar 09:07": the time in the machine's local time zone, English names, no year.
-std::string short_local_time(const timestamp& t);
-
 }  // namespace tamberlode

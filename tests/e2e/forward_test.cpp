@@ -27,10 +27,10 @@
 #include "e2e/sign_in_fixture.hpp"
 #include "edge/test_service.hpp"
 #include "io/cancel_signal.hpp"
+#include "os/open_file_limit.hpp"
 #include "support/background_program.hpp"
 #include "support/bounded_run.hpp"
 #include "support/system_words.hpp"
-#include "util/open_file_limit.hpp"
 
 namespace tamberlode::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "util/wide_text.hpp"
+#include "os/wide_text.hpp"
 
 namespace tamberlode::test {
 namespace {

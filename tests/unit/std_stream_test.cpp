@@ -1,7 +1,7 @@
 // Standard streams as ends of a tunnel's copy, over a pipe as SSH gives them: bytes pass
 // unchanged whatever they are, a closed writer ends the input, a large write arrives whole,
 // and a stream dropped while its read still waits lets the command end.
-#include "commands/std_stream.hpp"
+#include "io/std_stream.hpp"
 
 #include <gtest/gtest.h>
 

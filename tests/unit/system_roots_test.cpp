@@ -1,5 +1,5 @@
 // Where the system's roots are looked for: the variables first, then the distributions' places.
-#include "edge/system_roots.hpp"
+#include "os/system_roots.hpp"
 
 #include <set>
 #include <string>

@@ -1,42 +1,34 @@
-// Standard input or output as one end of a tunnel's copy.
+// Standard input or output on Windows, where neither a console nor an anonymous pipe can be
+// waited on.
 //
-// On Windows each stream has a thread for its blocking calls (ReadFile, WriteFile), one call
+// Each stream has a thread for its blocking calls (ReadFile, WriteFile), one call
 // at a time. The thread works on a buffer of its own, never on the caller's memory, and hands
 // a finished call back by posting to the io_context only while the stream still lives, which
 // it checks under the lock that the stream's destructor takes. So a read of standard input
 // that never returns harms nothing: connect ends without it, and the thread is left to the
 // end of the process.
-#include "commands/std_stream.hpp"
+#include "io/std_stream.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
-#ifdef _WIN32
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <io.h>
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace tamberlode {
 
 namespace net = boost::asio;
 
-#ifdef _WIN32
-
-namespace detail {
+namespace {
 
 struct blocking_calls {
   enum class kind { none, read, write };
@@ -59,12 +51,6 @@ struct blocking_calls {
   std::vector<char> buffer = std::vector<char>(64 * 1024);
   std::size_t size = 0;
 };
-
-}  // namespace detail
-
-namespace {
-
-using detail::blocking_calls;
 
 // A zero-byte write that reports success would otherwise be retried for ever.
 constexpr DWORD write_made_no_progress = ERROR_WRITE_FAULT;
@@ -142,37 +128,50 @@ boost::system::error_code system_error(DWORD code) {
 
 }  // namespace
 
+namespace detail {
+
+struct std_stream_state {
+  std::shared_ptr<blocking_calls> calls;
+  // Woken (cancelled) when a call has finished.
+  net::steady_timer finished;
+};
+
+}  // namespace detail
+
 std_stream::std_stream(const net::any_io_executor& executor, int fd)
-    : fd_(fd),
-      calls_(std::make_shared<detail::blocking_calls>()),
-      finished_(executor, net::steady_timer::time_point::max()) {
-  calls_->handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-  calls_->executor = executor;
-  calls_->finished_timer = &finished_;
-  calls_->thread = std::thread(make_calls, calls_);
+    : state_(std::make_unique<detail::std_stream_state>(
+          std::make_shared<blocking_calls>(),
+          net::steady_timer(executor, net::steady_timer::time_point::max()))) {
+  blocking_calls& calls = *state_->calls;
+  calls.handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  calls.executor = executor;
+  calls.finished_timer = &state_->finished;
+  calls.thread = std::thread(make_calls, state_->calls);
 }
 
 std_stream::~std_stream() {
+  blocking_calls& calls = *state_->calls;
   bool under_way = false;
   {
-    std::lock_guard guard(calls_->mutex);
-    calls_->stream_gone = true;
-    under_way = calls_->under_way;
+    std::lock_guard guard(calls.mutex);
+    calls.stream_gone = true;
+    under_way = calls.under_way;
   }
-  calls_->wake.notify_one();
+  calls.wake.notify_one();
   if (under_way) {
-    calls_->thread.detach();  // it holds the shared state until its call returns
+    calls.thread.detach();  // it holds the shared state until its call returns
   } else {
-    calls_->thread.join();
+    calls.thread.join();
   }
 }
 
 net::awaitable<std::pair<boost::system::error_code, std::size_t>> std_stream::read_some(
     net::mutable_buffer buffer) {
-  calls_->size = std::min(buffer.size(), calls_->buffer.size());
-  const auto [failure, n] = co_await call(*calls_, finished_, detail::blocking_calls::kind::read);
+  blocking_calls& calls = *state_->calls;
+  calls.size = std::min(buffer.size(), calls.buffer.size());
+  const auto [failure, n] = co_await call(calls, state_->finished, blocking_calls::kind::read);
   if (n > 0) {
-    std::memcpy(buffer.data(), calls_->buffer.data(), n);
+    std::memcpy(buffer.data(), calls.buffer.data(), n);
     co_return std::pair{boost::system::error_code(), n};
   }
   // A pipe whose writer has closed it, and a file read to its end, both end the input.
@@ -183,90 +182,19 @@ net::awaitable<std::pair<boost::system::error_code, std::size_t>> std_stream::re
 }
 
 net::awaitable<boost::system::error_code> std_stream::write_all(net::const_buffer buffer) {
+  blocking_calls& calls = *state_->calls;
   const char* data = static_cast<const char*>(buffer.data());
   std::size_t left = buffer.size();
   while (left > 0) {
-    const std::size_t chunk = std::min(left, calls_->buffer.size());
-    std::memcpy(calls_->buffer.data(), data, chunk);
-    calls_->size = chunk;
-    const auto [failure, n] =
-        co_await call(*calls_, finished_, detail::blocking_calls::kind::write);
+    const std::size_t chunk = std::min(left, calls.buffer.size());
+    std::memcpy(calls.buffer.data(), data, chunk);
+    calls.size = chunk;
+    const auto [failure, n] = co_await call(calls, state_->finished, blocking_calls::kind::write);
     if (failure != 0) co_return system_error(failure);
     data += n;
     left -= n;
   }
   co_return boost::system::error_code();
 }
-
-#else  // POSIX
-
-namespace {
-
-boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
-
-}  // namespace
-
-std_stream::std_stream(const net::any_io_executor& executor, int fd) : fd_(fd) {
-  original_flags_ = ::fcntl(fd, F_GETFL);
-  // Registering fails for descriptors the system cannot wait on; those stay blocking.
-  boost::system::error_code not_pollable;
-  polled_.emplace(executor);
-  polled_->assign(fd, not_pollable);
-  if (not_pollable) {
-    polled_.reset();
-  }
-}
-
-std_stream::~std_stream() {
-  if (polled_) {
-    polled_->release();
-  }
-  if (original_flags_ != -1) {
-    ::fcntl(fd_, F_SETFL, original_flags_);
-  }
-}
-
-net::awaitable<std::pair<boost::system::error_code, std::size_t>> std_stream::read_some(
-    net::mutable_buffer buffer) {
-  if (polled_) {
-    auto [ec, n] = co_await polled_->async_read_some(buffer, net::as_tuple(net::use_awaitable));
-    co_return std::pair{ec, n};
-  }
-  for (;;) {
-    const auto n = ::read(fd_, buffer.data(), buffer.size());
-    if (n > 0) {
-      co_return std::pair{boost::system::error_code(), static_cast<std::size_t>(n)};
-    }
-    if (n == 0) {
-      co_return std::pair{boost::system::error_code(net::error::eof), std::size_t{0}};
-    }
-    if (errno != EINTR) {
-      co_return std::pair{last_error(), std::size_t{0}};
-    }
-  }
-}
-
-net::awaitable<boost::system::error_code> std_stream::write_all(net::const_buffer buffer) {
-  if (polled_) {
-    auto [ec, n] = co_await net::async_write(*polled_, buffer, net::as_tuple(net::use_awaitable));
-    co_return ec;
-  }
-  const char* data = static_cast<const char*>(buffer.data());
-  std::size_t left = buffer.size();
-  while (left > 0) {
-    const auto n = ::write(fd_, data, left);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      co_return last_error();
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  co_return boost::system::error_code();
-}
-
-#endif
 
 }  // namespace tamberlode

@@ -1,7 +1,6 @@
-// UTF-8, the program's text everywhere, to and from the UTF-16 of the Windows API.
+// UTF-8, the program's text everywhere, to and from the UTF-16 of the Windows API. Only the
+// Windows halves of the seam use it, so only wide_text_win32.cpp defines it.
 #pragma once
-
-#ifdef _WIN32
 
 #include <string>
 #include <string_view>
@@ -13,5 +12,3 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
 }  // namespace tamberlode
-
-#endif

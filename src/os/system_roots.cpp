@@ -1,20 +1,10 @@
-// The system's trusted roots: the Windows ROOT store, or the bundle and folder of a Unix system.
-#include "edge/system_roots.hpp"
+// The system's trusted roots: where a Unix system keeps them, and the store read once from the
+// system's half of the seam.
+#include "os/system_roots.hpp"
 
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include <openssl/err.h>
-
-#ifdef _WIN32
-#include <windows.h>
-
-// After windows.h, which it needs.
-#include <wincrypt.h>
-#endif
-
-#include "util/environment.hpp"
 
 namespace tamberlode {
 
@@ -35,42 +25,6 @@ constexpr const char* distribution_bundles[] = {
 constexpr const char* distribution_folders[] = {
     "/etc/ssl/certs",  // Debian, Ubuntu, openSUSE, Alpine, Arch
 };
-
-#ifdef _WIN32
-// OpenSSL's default paths mean nothing on Windows: the system's roots live in its own store.
-void add_windows_roots(X509_STORE* store) {
-  HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
-  if (system == nullptr) {
-    return;
-  }
-  PCCERT_CONTEXT entry = nullptr;
-  while ((entry = CertEnumCertificatesInStore(system, entry)) != nullptr) {
-    const unsigned char* p = entry->pbCertEncoded;
-    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(entry->cbCertEncoded))) {
-      X509_STORE_add_cert(store, cert);
-      X509_free(cert);
-    }
-  }
-  CertCloseStore(system, 0);
-}
-#else
-bool path_exists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
-
-void add_unix_roots(X509_STORE* store) {
-  const root_places places =
-      find_root_places(env_value(X509_get_default_cert_file_env()),
-                       env_value(X509_get_default_cert_dir_env()), path_exists);
-  if (!places.file.empty()) {
-    X509_STORE_load_file(store, places.file.c_str());
-  }
-  if (!places.dir.empty()) {
-    X509_STORE_load_path(store, places.dir.c_str());
-  }
-}
-#endif
 
 }  // namespace
 
@@ -99,11 +53,7 @@ X509_STORE* system_roots() {
     if (made == nullptr) {
       throw std::bad_alloc();
     }
-#ifdef _WIN32
-    add_windows_roots(made);
-#else
-    add_unix_roots(made);
-#endif
+    detail::add_system_roots(made);
     ERR_clear_error();  // a bundle or folder that cannot be read is no failure: fewer roots
     return made;
   }();

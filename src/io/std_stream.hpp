@@ -7,23 +7,19 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
-#ifdef _WIN32
-#include <boost/asio/steady_timer.hpp>
-#else
-#include <boost/asio/posix/stream_descriptor.hpp>
-#endif
+#include <boost/system/error_code.hpp>
 
 namespace tamberlode {
 
 namespace detail {
-struct blocking_calls;
-}
+// What each system's half keeps for a stream (std_stream_posix.cpp, std_stream_win32.cpp).
+struct std_stream_state;
+}  // namespace detail
 
 class std_stream {
  public:
@@ -42,15 +38,7 @@ class std_stream {
   boost::asio::awaitable<boost::system::error_code> write_all(boost::asio::const_buffer buffer);
 
  private:
-  int fd_;
-#ifdef _WIN32
-  std::shared_ptr<detail::blocking_calls> calls_;
-  // Woken (cancelled) when a call has finished.
-  boost::asio::steady_timer finished_;
-#else
-  int original_flags_ = -1;
-  std::optional<boost::asio::posix::stream_descriptor> polled_;
-#endif
+  std::unique_ptr<detail::std_stream_state> state_;
 };
 
 }  // namespace tamberlode

@@ -1,7 +1,5 @@
 // UTF-8 to and from UTF-16 for the Windows API.
-#include "util/wide_text.hpp"
-
-#ifdef _WIN32
+#include "os/wide_text.hpp"
 
 #include <windows.h>
 
@@ -26,5 +24,3 @@ std::string narrow(std::wstring_view utf16) {
 }
 
 }  // namespace tamberlode
-
-#endif

@@ -1,20 +1,22 @@
-// Environment variables as UTF-8. On Windows the C library's narrow copy of the environment
-// is in the ANSI code page, which cannot hold every path a user may have; the process's own
-// wide environment can.
-#include "util/environment.hpp"
+// Environment variables as UTF-8. The C library's narrow copy of the environment is in the
+// ANSI code page, which cannot hold every path a user may have; the process's own wide
+// environment can.
+#include "os/environment.hpp"
 
-#include <cstdlib>
+#include <string_view>
 
-#ifdef _WIN32
 #include <windows.h>
 
-#include "util/wide_text.hpp"
-#endif
+#include "os/wide_text.hpp"
 
 namespace tamberlode {
+namespace {
+
+constexpr std::string_view appdata_missing = "%AppData% is not defined";
+
+}  // namespace
 
 std::optional<std::string> env_value(const char* name) {
-#ifdef _WIN32
   const std::wstring wide_name = widen(name);
   std::wstring value(256, L'\0');
   for (;;) {
@@ -27,11 +29,12 @@ std::optional<std::string> env_value(const char* name) {
     }
     value.resize(n);  // n counts the terminating zero when the buffer was too small
   }
-#else
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-#endif
+}
+
+result<std::string> user_config_folder() {
+  auto appdata = env_value("AppData");
+  if (!appdata) return make_error(std::string(appdata_missing));
+  return *appdata;
 }
 
 }  // namespace tamberlode

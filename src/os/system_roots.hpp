@@ -30,4 +30,11 @@ root_places find_root_places(const std::optional<std::string>& cert_file_variabl
 // otherwise pay again for every tunnel. Never null; it may hold no certificate.
 X509_STORE* system_roots();
 
+namespace detail {
+// Adds what the system trusts to store: its half of the seam (system_roots_posix.cpp reads
+// the places above, system_roots_win32.cpp the Windows ROOT store). Unreadable roots are
+// skipped.
+void add_system_roots(X509_STORE* store);
+}  // namespace detail
+
 }  // namespace tamberlode

@@ -1,8 +1,8 @@
 // The wall clock and the short local time form.
-#include <chrono>
-#include <ctime>
+#include "os/clock.hpp"
 
-#include "util/timestamp.hpp"
+#include <chrono>
+#include <cstdio>
 
 namespace tamberlode {
 
@@ -22,17 +22,11 @@ std::string short_local_time(const timestamp& t) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t secs = static_cast<std::time_t>(t.unix_seconds);
-  std::tm local{};
-#ifdef _WIN32
-  // The Windows C library cannot convert times before 1970; those show in UTC.
-  if (localtime_s(&local, &secs) != 0 && gmtime_s(&local, &secs) != 0) return "?";
-#else
-  if (localtime_r(&secs, &local) == nullptr) return "?";
-#endif
+  const auto local = local_calendar_time(static_cast<std::time_t>(t.unix_seconds));
+  if (!local) return "?";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s %d %s %02d:%02d", days[local.tm_wday], local.tm_mday,
-                months[local.tm_mon], local.tm_hour, local.tm_min);
+  std::snprintf(buf, sizeof buf, "%s %d %s %02d:%02d", days[local->tm_wday], local->tm_mday,
+                months[local->tm_mon], local->tm_hour, local->tm_min);
   return buf;
 }
 
