@@ -79,13 +79,9 @@ net::awaitable<result<void>> run(const cancel_signal& never, std::string target,
 }  // namespace
 
 command_result connect_cmd(const arguments& args) {
-  const auto parsed = cli::read_connect_args(args);
-  if (!parsed) {
-    return parsed.error();
-  }
-  const auto chosen = sign_in_for(parsed->target, parsed->via);
-  if (!chosen) {
-    return chosen.error();
+  const auto plan = with_sign_in(cli::read_connect_args(args));
+  if (!plan) {
+    return plan.error();
   }
 
   // Declared after the runner, so all of these are gone before its io_context is; the input
@@ -95,7 +91,7 @@ command_result connect_cmd(const arguments& args) {
   cancel_signal never(runner.executor());  // Ctrl-C keeps its default: it ends the process
   std_stream input(runner.executor(), 0);
   std_stream output(runner.executor(), 1);
-  return runner.run(run(never, parsed->target, *chosen, input, output));
+  return runner.run(run(never, plan->args.target, plan->chosen, input, output));
 }
 
 }  // namespace tamberlode

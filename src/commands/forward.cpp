@@ -207,14 +207,11 @@ net::awaitable<result<void>> accept_loop(tcp::acceptor& listener, const cancel_s
 }  // namespace
 
 command_result forward(const arguments& args) {
-  const auto parsed = cli::read_forward_args(args);
-  if (!parsed) {
-    return parsed.error();
+  const auto plan = with_sign_in(cli::read_forward_args(args));
+  if (!plan) {
+    return plan.error();
   }
-  const auto chosen = sign_in_for(parsed->target, parsed->via);
-  if (!chosen) {
-    return chosen.error();
-  }
+  const auto& [parsed, chosen] = *plan;
   // Every open tunnel holds two descriptors; thousands of them must fit.
   raise_open_file_limit();
 
@@ -222,7 +219,7 @@ command_result forward(const arguments& args) {
   // tasks still running when the command returns are dropped with the runner, which cuts
   // their pairs.
   task_runner runner;
-  auto listener = open_listener(runner.context(), parsed->listen_address);
+  auto listener = open_listener(runner.context(), parsed.listen_address);
   if (!listener) {
     return listener.error();
   }
@@ -232,10 +229,10 @@ command_result forward(const arguments& args) {
   const interrupt_binding ctrl_c(runner.executor(), interrupted);
   // The preview address is the sign-in file's text.
   write_stderr("Forwarding " + endpoint_text(listener->local_endpoint()) + " to " +
-               visible(parsed->target) + " through " + visible(chosen->Host) +
+               visible(parsed.target) + " through " + visible(chosen.Host) +
                ". Press Ctrl-C to stop.\n");
   net::co_spawn(runner.executor(), close_on_interrupt(interrupted, *listener), net::detached);
-  return runner.run(accept_loop(*listener, interrupted, parsed->target, *chosen));
+  return runner.run(accept_loop(*listener, interrupted, parsed.target, chosen));
 }
 
 }  // namespace tamberlode
