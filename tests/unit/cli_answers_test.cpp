@@ -1,5 +1,6 @@
-// The control answers' field tables: every key reaches its field with its kind, in any letter
-// case; wrong kinds and trailing data fail.
+// The control answers' field tables: every key reaches its field, and each field takes only
+// its own kind. How JSON text is read (letter case, unknown keys, nulls, malformed text) is the
+// shared reader's, tested with it.
 #include "tunnelproto/cli_answers.hpp"
 
 #include <gtest/gtest.h>
@@ -38,32 +39,15 @@ TEST(CliAnswers, PollFillsEveryField) {
   EXPECT_EQ(format_rfc3339(p.Expires), "2030-01-02T03:04:05.5-07:00");
 }
 
-TEST(CliAnswers, NullAndMissingLeaveFields) {
-  CLIPoll p;
-  ASSERT_TRUE(decode_answer(R"({"status":"pending","token":null,"expires":null})", p));
-  EXPECT_EQ(p.Status, "pending");
-  EXPECT_EQ(p.Token, "");
-  EXPECT_TRUE(p.Expires.is_zero());
-  CLIStart s;
-  ASSERT_TRUE(decode_answer("null", s));
-  EXPECT_EQ(s.Code, "");
-}
-
-TEST(CliAnswers, RejectsWhatIsNotTheRecord) {
+TEST(CliAnswers, EachFieldTakesOnlyItsKind) {
   struct Case {
     const char* name;
     const char* body;
   };
   const Case start_cases[] = {
-      {"empty body", ""},
-      {"html", "<html><body>Bad gateway</body></html>"},
       {"string interval", R"({"code":"c","interval":"5"})"},
       {"fraction in expires_in", R"({"code":"c","expires_in":60.5})"},
-      {"expires_in beyond 64 bits", R"({"code":"c","expires_in":9223372036854775808})"},
       {"number for the code", R"({"code":5})"},
-      {"trailing data", R"({"code":"c"} {"code":"d"})"},
-      {"cut short", R"({"code":"c","url":"https://p1)"},
-      {"array", R"([{"code":"c"}])"},
   };
   for (const auto& c : start_cases) {
     SCOPED_TRACE(c.name);
