@@ -29,6 +29,7 @@
 #include "io/deadline.hpp"
 #include "support/bounded_run.hpp"
 #include "support/environment.hpp"
+#include "support/platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamberlode {
@@ -303,13 +304,15 @@ TEST_F(EdgeFaults, TunnelCutMidTransfer) {
   const std::size_t descriptors_before = settled_descriptors();
 
   const auto [bytes, why] = test::run_bounded(io_, read_until_cut(edge.address()), 20s);
-#ifdef _WIN32
-  // Wine reads a reset that arrives behind unread bytes as the end of the stream (Windows
-  // reports the reset), and the flood leaves bytes unread: the read may end cut short there.
-  EXPECT_THAT(why, ::testing::AnyOf("Connection reset by peer", "stream truncated"));
-#else
-  EXPECT_EQ(why, "Connection reset by peer");
-#endif
+  if (test::on_windows()) {
+    // Wine reads a reset that arrives behind unread bytes as the end of the stream (Windows
+    // reports the reset), and the flood leaves bytes unread: the read then ends cut short,
+    // between two records or inside one, depending on where the reset fell.
+    EXPECT_THAT(why, ::testing::AnyOf("Connection reset by peer", "stream truncated",
+                                      "unexpected eof while reading (SSL routines)"));
+  } else {
+    EXPECT_EQ(why, "Connection reset by peer");
+  }
   EXPECT_GT(bytes, 0u);
   EXPECT_LE(bytes, 300000u);
   EXPECT_TRUE(eventually([&] { return edge.live_connections() == 0; }));
