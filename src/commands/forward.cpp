@@ -27,6 +27,7 @@
 #include "os/output.hpp"
 #include "os/socket_options.hpp"
 #include "util/endpoint_text.hpp"
+#include "util/host_port.hpp"
 #include "util/quote.hpp"
 
 namespace tamberlode {
@@ -46,16 +47,21 @@ constexpr std::size_t tunnel_buffer_size = tls_stream::max_batch;
 constexpr std::chrono::milliseconds accept_pause{100};
 
 // Where to listen: an empty host is every local address (both IP versions where the system
-// allows it), a name is resolved and its first IPv4 address preferred.
+// allows it), a name is resolved and its first IPv4 address preferred. The port is checked
+// first: the lookup would wrap a number beyond 65535.
 result<tcp::endpoint> listen_endpoint(net::io_context& io, const std::string& address) {
   const auto split = split_host_port(address);
   if (!split) {
     return make_error("listen " + address + ": not a HOST:PORT address");
   }
+  const auto port = listen_port(split->port);
+  if (!port) {
+    return make_error("listen " + address + ": invalid port");
+  }
   tcp::resolver resolver(io);
   boost::system::error_code ec;
-  const auto found = resolver.resolve(split->host.empty() ? "::" : split->host, split->port,
-                                      tcp::resolver::passive, ec);
+  const auto found =
+      resolver.resolve(split->host.empty() ? "::" : split->host, *port, tcp::resolver::passive, ec);
   if (ec || found.empty()) {
     return error::from_code(ec ? ec : net::error::host_not_found, "listen " + address);
   }

@@ -1,6 +1,8 @@
 // HOST:PORT text split into its host and its port.
 #include "util/host_port.hpp"
 
+#include <string>
+
 namespace tamberlode {
 
 std::optional<host_port> split_host_port(std::string_view text) {
@@ -27,6 +29,28 @@ std::optional<host_port> split_host_port(std::string_view text) {
     return std::nullopt;
   }
   return host_port{std::string(host), std::string(text.substr(last_colon + 1))};
+}
+
+std::optional<std::string> listen_port(std::string_view port) {
+  if (port.empty()) return std::string();
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (is_letter(port.front())) return std::string(port);
+  bool negative = false;
+  if (port.front() == '+' || port.front() == '-') {
+    negative = port.front() == '-';
+    port.remove_prefix(1);
+  }
+  if (port.empty()) return std::nullopt;
+  constexpr unsigned highest_port = 65535;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > highest_port) return std::nullopt;  // stops before the number can overflow
+  }
+  if (negative && value != 0) return std::nullopt;
+  return std::to_string(value);
 }
 
 }  // namespace tamberlode

@@ -161,6 +161,48 @@ TEST_F(Forward, ListenAddresses) {
   }
 }
 
+// A port beyond 0 to 65535 is the listener's error, never a port cut down to 16 bits.
+TEST_F(Forward, ListenPortsInAndOutOfRange) {
+  std::string free_port;
+  {
+    net::io_context io;
+    net::ip::tcp::acceptor probe(io, {net::ip::make_address("127.0.0.1"), 0});
+    free_port = std::to_string(probe.local_endpoint().port());
+  }
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string result;  // the banner's address, or the error line when the listener fails
+    bool listens;
+  };
+  const Case cases[] = {
+      {"a free port with leading zeros", "00" + free_port, "127.0.0.1:" + free_port, true},
+      {"plus sign", "+" + free_port, "127.0.0.1:" + free_port, true},
+      {"one beyond the highest", "65536", "listen 127.0.0.1:65536: invalid port", false},
+      {"would wrap to 4464", "70000", "listen 127.0.0.1:70000: invalid port", false},
+      {"with a host", "127.0.0.1:70000", "listen 127.0.0.1:70000: invalid port", false},
+      {"every address", ":165535", "listen :165535: invalid port", false},
+      {"negative", "127.0.0.1:-1", "listen 127.0.0.1:-1: invalid port", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.listens) {
+      const auto r =
+          run_program(tamberlode_binary(), run_options({"forward", c.address, "web.p1.test:22"}));
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "tamberlode: " + c.result + "\n");
+      EXPECT_EQ(r.exit_status, 1);
+      continue;
+    }
+    auto program = start({"forward", c.address, "web.p1.test:22"});
+    ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
+    EXPECT_EQ(program->err(), "Forwarding " + c.result +
+                                  " to web.p1.test:22 through p1.test. Press Ctrl-C to stop.\n");
+    program->send_signal(SIGINT);
+    EXPECT_EQ(program->wait().exit_status, 0);
+  }
+}
+
 TEST_F(Forward, UsageAndStartErrors) {
   net::io_context io;
   net::ip::tcp::acceptor taken(io, {net::ip::make_address("127.0.0.1"), 0});

@@ -1,8 +1,11 @@
 // HOST:PORT splitting: where the port starts, brackets around an IPv6 host, and every text
-// that does not split.
+// that does not split; and which ports a listener takes.
 #include "util/host_port.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace tamberlode {
 namespace {
@@ -47,6 +50,35 @@ TEST(HostPort, Splits) {
       EXPECT_EQ(split->host, c.host);
       EXPECT_EQ(split->port, c.port);
     }
+  }
+}
+
+TEST(HostPort, ListenPort) {
+  struct Case {
+    const char* name;
+    const char* port;
+    std::optional<std::string> looked_up;
+  };
+  const Case cases[] = {
+      {"empty: the system picks", "", ""},
+      {"zero", "0", "0"},
+      {"highest", "65535", "65535"},
+      {"leading zeros dropped", "00022", "22"},
+      {"plus sign", "+80", "80"},
+      {"minus zero", "-0", "0"},
+      {"service name", "ssh", "ssh"},
+      {"one beyond the highest", "65536", std::nullopt},
+      {"wraps to 4464", "70000", std::nullopt},
+      {"longer than any integer", "184467440737095516160080", std::nullopt},
+      {"negative", "-1", std::nullopt},
+      {"sign alone", "+", std::nullopt},
+      {"blank before the digits", " 80", std::nullopt},
+      {"blank after the digits", "80 ", std::nullopt},
+      {"hexadecimal", "0x50", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listen_port(c.port), c.looked_up);
   }
 }
 
