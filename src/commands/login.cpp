@@ -105,13 +105,11 @@ net::awaitable<result<void>> sign_in(cli::login_args args, std::string device) {
       co_return after_prompt(std::move(*refused));
     }
 
-    // Read only now, so that sign-ins stored meanwhile by another run are kept.
-    auto store = load_store();
-    if (!store) {
-      co_return store.error();
-    }
-    (*store)[poll.Domain] = signin_from_poll(poll, args.preview_address, args.edge_ip);
-    if (auto saved = save_store(*store); !saved) {
+    // Added to the file as it is at this moment, so that every other sign-in stays as another
+    // run left it, one stored or removed while this run waited included.
+    const signin approved = signin_from_poll(poll, args.preview_address, args.edge_ip);
+    if (auto saved = update_store([&](signin_store& store) { store[approved.Domain] = approved; });
+        !saved) {
       co_return saved.error();
     }
     write_stderr(success_line(poll));

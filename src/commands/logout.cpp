@@ -1,7 +1,8 @@
 // The logout command: revokes the selected sign-ins at their edges, one after the other,
-// forgets them whatever the edges said, and writes the store back once at the end.
+// forgets them whatever the edges said, and takes them out of the file once at the end.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -26,38 +27,49 @@ namespace {
 // sign-out for long: the sign-in is forgotten anyway.
 constexpr std::chrono::seconds revoke_time_limit{10};
 
-net::awaitable<result<void>> sign_out(signin_store& store, std::vector<std::string> keys) {
+// The sign-ins are copies: the file may change while a revoke waits for its edge.
+net::awaitable<std::vector<signed_out>> sign_out(
+    std::vector<std::pair<std::string, signin>> chosen) {
   const auto executor = co_await net::this_coro::executor;
-  for (const auto& key : keys) {
-    const signin& s = store.at(key);
+  std::vector<signed_out> gone;
+  for (const auto& [key, s] : chosen) {
     cancel_signal limit(executor);
     // Whatever the edge answers, or if it does not, the token is no longer ours to keep.
     co_await with_deadline(revoke(limit, s.Host, s.EdgeIP, s.Token),
                            {.deadline = deadline_after(revoke_time_limit)},
                            [&limit] { limit.fire(); });
-    store.erase(key);
+    gone.push_back({key, s.Token});
     write_stdout("Signed out of " + visible(key) + ".\n");  // the key is the file's text
   }
-  co_return result<void>{};
+  co_return gone;
 }
 
 }  // namespace
 
 command_result logout(const arguments& args) {
-  auto store = load_store();
+  const auto store = load_store();
   if (!store) {
     return store.error();
   }
-  auto keys = select_sign_outs(*store, args);
-  if (!keys.empty()) {
+  std::vector<std::pair<std::string, signin>> chosen;
+  for (auto& key : select_sign_outs(*store, args)) {
+    chosen.emplace_back(key, store->at(key));
+  }
+  std::vector<signed_out> gone;
+  if (!chosen.empty()) {
     task_runner runner;
-    auto done = runner.run(sign_out(*store, std::move(keys)));
+    auto revoke_all = [&]() -> net::awaitable<result<void>> {
+      gone = co_await sign_out(std::move(chosen));
+      co_return result<void>{};
+    };
+    auto done = runner.run(revoke_all());
     if (!done) {
       return done.error();
     }
   }
-  // Saved in every case, also when nothing was selected.
-  return save_store(*store);
+  // Written in every case, also when nothing was selected. Only this run's removals reach the
+  // file: what other runs stored while the revokes went on stays.
+  return update_store([&gone](signin_store& now) { forget_signed_out(now, gone); });
 }
 
 }  // namespace tamberlode

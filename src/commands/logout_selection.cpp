@@ -1,4 +1,4 @@
-// Which sign-ins logout ends.
+// Which sign-ins logout ends, and which it takes out of the file.
 #include "commands/logout_selection.hpp"
 
 namespace tamberlode {
@@ -17,6 +17,13 @@ std::vector<std::string> select_sign_outs(const signin_store& store,
     if (word == "--all" || key == word || s.Host == word) keys.push_back(key);
   }
   return keys;
+}
+
+void forget_signed_out(signin_store& store, const std::vector<signed_out>& gone) {
+  for (const auto& [key, token] : gone) {
+    const auto found = store.find(key);
+    if (found != store.end() && found->second.Token == token) store.erase(found);
+  }
 }
 
 }  // namespace tamberlode

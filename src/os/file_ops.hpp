@@ -1,7 +1,8 @@
-// Whole files as the program reads and replaces them: one reader, and a replacement that a
-// reader sees in one step.
+// Whole files as the program reads and replaces them: one reader, a replacement that a reader
+// sees in one step, and a change of what the file holds that no other save can come between.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -33,5 +34,16 @@ result<void> make_parent_folders(const std::string& path);
 // process or two, never mix their bytes, and whatever stands at the temporary name (a stale
 // file with wider permissions, a planted link) is removed, never written through.
 result<void> replace_file(const std::string& path, std::string_view bytes);
+
+// What a change makes of a file's bytes (nothing when it does not exist): the new bytes, or the
+// error that leaves the file as it was.
+using file_change = std::function<result<std::string>(const std::optional<std::string>& old_bytes)>;
+
+// Reads the file, hands its bytes to change and replaces the file with the result as
+// replace_file does, all under the one lock that every save of the file takes: another run
+// that saves meanwhile waits, so the change meets the file as it is and no other save's change
+// is lost. A failure to read is returned unchanged, before change is called. The folder that
+// holds path must exist.
+result<void> change_file(const std::string& path, const file_change& change);
 
 }  // namespace tamberlode

@@ -2,8 +2,9 @@
 //
 // A save holds an exclusive flock on the folder from before it touches the temporary file
 // until after the rename, so that two runs saving at the same moment, which both use that one
-// temporary name, take turns. The temporary file is always created afresh (O_EXCL, O_NOFOLLOW,
-// mode 0600) after whatever stood at its name was removed.
+// temporary name, take turns; a change holds it from before it reads the file, so that no
+// other save comes between its reading and its writing. The temporary file is always created
+// afresh (O_EXCL, O_NOFOLLOW, mode 0600) after whatever stood at its name was removed.
 #include "os/file_ops.hpp"
 
 #include <fcntl.h>
@@ -128,6 +129,25 @@ result<void> write_new_file(const std::string& temp, std::string_view bytes) {
   return {};
 }
 
+// The replacement itself, while the caller holds the folder's lock.
+result<void> replace_locked(const std::string& path, std::string_view bytes, folder_lock& lock) {
+  const std::string temp = path + std::string(temp_suffix);
+  // Whatever stands at the temporary name (a stale file of an interrupted save, or a link
+  // that someone planted) is removed without being followed; the new file is then created
+  // by this run alone.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    return errno_error(errno, "remove " + temp);
+  }
+  if (auto r = write_new_file(temp, bytes); !r) return r;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    auto e = errno_error(errno, "rename " + temp + " " + path);
+    ::unlink(temp.c_str());
+    return e;
+  }
+  lock.sync();
+  return {};
+}
+
 }  // namespace
 
 result<std::optional<std::string>> read_whole_file(const std::string& path) {
@@ -161,22 +181,17 @@ result<void> make_parent_folders(const std::string& path) {
 }
 
 result<void> replace_file(const std::string& path, std::string_view bytes) {
-  const std::string temp = path + std::string(temp_suffix);
   folder_lock lock(parent_folder(path));
-  // Whatever stands at the temporary name (a stale file of an interrupted save, or a link
-  // that someone planted) is removed without being followed; the new file is then created
-  // by this run alone.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    return errno_error(errno, "remove " + temp);
-  }
-  if (auto r = write_new_file(temp, bytes); !r) return r;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    auto e = errno_error(errno, "rename " + temp + " " + path);
-    ::unlink(temp.c_str());
-    return e;
-  }
-  lock.sync();
-  return {};
+  return replace_locked(path, bytes, lock);
+}
+
+result<void> change_file(const std::string& path, const file_change& change) {
+  folder_lock lock(parent_folder(path));
+  const auto old_bytes = read_whole_file(path);
+  if (!old_bytes) return old_bytes.error();
+  const auto new_bytes = change(*old_bytes);
+  if (!new_bytes) return new_bytes.error();
+  return replace_locked(path, *new_bytes, lock);
 }
 
 }  // namespace tamberlode

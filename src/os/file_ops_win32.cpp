@@ -2,8 +2,9 @@
 //
 // A save holds a mutex named for the file, and the temporary file itself, unshared with other
 // writers, until it has renamed that file by its handle (CREATE_NEW after whatever stood at
-// the name was removed). The reader shares the file with writers and with deletion, so that a
-// rename over it does not have to wait for the reader to finish.
+// the name was removed); a change holds the mutex from before it reads the file. The reader shares
+// the file with writers and with deletion, so that a rename over it does not have to wait for the
+// reader to finish.
 #include "os/file_ops.hpp"
 
 #include <algorithm>
@@ -187,17 +188,18 @@ result<void> make_parent_folders(const std::string& path) {
   return make_folders(parent_folder(path));
 }
 
+namespace {
+
 // Creates path.tmp afresh and holds it, shared with readers only, from the first byte until it
 // has been renamed over the path, within the save lock: a second run saving at the same
 // moment waits for the lock, and even without one could neither remove nor create the
 // temporary file meanwhile, so it never mixes its bytes in. Whatever stood at the temporary
 // name is removed first, never written through: a link there would carry the bytes elsewhere.
-result<void> replace_file(const std::string& path, std::string_view bytes) {
+// The caller holds the save lock; target is the path's native form.
+result<void> replace_locked(const std::string& path, const std::wstring& target,
+                            std::string_view bytes) {
   const std::string temp = path + std::string(temp_suffix);
   const std::wstring wide_temp = widen(temp);
-  const auto target = native_path(path);
-  if (!target) return target.error();
-  const save_lock lock(*target);
 
   file_handle file;
   for (int attempt = 1;; ++attempt) {
@@ -227,13 +229,13 @@ result<void> replace_file(const std::string& path, std::string_view bytes) {
   }
   if (!::FlushFileBuffers(file.get())) return discard(last_error("sync " + temp));
 
-  const std::size_t name_bytes = target->size() * sizeof(wchar_t);
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(rename->FileName, target->data(), name_bytes);
+  std::memcpy(rename->FileName, target.data(), name_bytes);
   for (int attempt = 1;; ++attempt) {
     if (::SetFileInformationByHandle(file.get(), FileRenameInfo, rename,
                                      static_cast<DWORD>(buffer.size()))) {
@@ -244,6 +246,26 @@ result<void> replace_file(const std::string& path, std::string_view bytes) {
     }
     ::Sleep(busy_wait_ms);
   }
+}
+
+}  // namespace
+
+result<void> replace_file(const std::string& path, std::string_view bytes) {
+  const auto target = native_path(path);
+  if (!target) return target.error();
+  const save_lock lock(*target);
+  return replace_locked(path, *target, bytes);
+}
+
+result<void> change_file(const std::string& path, const file_change& change) {
+  const auto target = native_path(path);
+  if (!target) return target.error();
+  const save_lock lock(*target);
+  const auto old_bytes = read_whole_file(path);
+  if (!old_bytes) return old_bytes.error();
+  const auto new_bytes = change(*old_bytes);
+  if (!new_bytes) return new_bytes.error();
+  return replace_locked(path, *target, *new_bytes);
 }
 
 }  // namespace tamberlode

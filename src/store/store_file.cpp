@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -101,6 +102,26 @@ result<void> save_store(const signin_store& store) {
   if (!path) return path.error();
   if (auto r = make_parent_folders(*path); !r) return r;
   return replace_file(*path, encode_store(store));
+}
+
+result<void> update_store(const std::function<void(signin_store&)>& change) {
+  auto path = store_path();
+  if (!path) return path.error();
+  if (auto made = make_parent_folders(*path); !made) {
+    // Where reading fails too, its error is the one the user has always seen first.
+    if (auto loaded = load_store(); !loaded) return loaded.error();
+    return made;
+  }
+  return change_file(*path, [&](const std::optional<std::string>& content) -> result<std::string> {
+    signin_store store;
+    if (content) {
+      auto decoded = decode_store(*content);
+      if (!decoded) return decoded.error();
+      store = std::move(*decoded);
+    }
+    change(store);
+    return encode_store(store);
+  });
 }
 
 std::string encode_store(const signin_store& store) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include "edge/test_service.hpp"
 #include "edge/tunnel.hpp"
 #include "store/store_file.hpp"
+#include "support/background_program.hpp"
 #include "support/bounded_run.hpp"
 #include "support/environment.hpp"
 
@@ -42,6 +44,13 @@ class Logout : public SignInFixture {
   std::vector<std::string> revoked() {
     const auto tokens = plane().revoked_tokens();
     return {tokens.begin(), tokens.end()};
+  }
+
+  std::unique_ptr<background_program> start(std::vector<std::string> args) const {
+    background_options o;
+    o.env = options({}).env;
+    o.args = std::move(args);
+    return std::make_unique<background_program>(tamberlode_binary(), o);
   }
 };
 
@@ -182,6 +191,58 @@ TEST_F(Logout, UnreadableStoreRevokesNothing) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(store_text(), "[]");
   EXPECT_TRUE(plane().requests_to("/__qv/cli/revoke").empty());
+}
+
+// A login that lands while logout waits for its revoke is kept: logout takes out only what it
+// revoked, from the file as it is when it writes. A sign-in to the very preview being signed
+// out holds a new token, which logout never revoked.
+TEST_F(Logout, SignInMadeDuringTheRevokesStays) {
+  struct Case {
+    const char* name;
+    const char* login_host;
+    strings keys_after;
+  };
+  const Case cases[] = {
+      {"another preview", "p2.test", {"p2.test"}},
+      {"the same preview again", "p1.test", {"p1.test"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in({{"p1.test", "p1.test"}});
+    plane().script_revoke({200, "{}", "application/json", 3s});
+    auto out = start({"logout", "p1.test"});
+    const auto before = plane().requests_to("/__qv/cli/revoke").size();
+    ASSERT_TRUE(
+        eventually([&] { return plane().requests_to("/__qv/cli/revoke").size() > before; }));
+
+    plane().decide_on_poll(1, true);
+    const auto in = run({"login", c.login_host, "--edge-ip", edge_.address()});
+    ASSERT_EQ(in.exit_status, 0) << in.err;
+    const std::string fresh_token = plane().attempts().back().token;
+    ASSERT_TRUE(out->running()) << "the login did not land during the revoke";
+
+    const auto r = out->wait(15s);
+    EXPECT_EQ(r.out, "Signed out of p1.test.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(keys(), c.keys_after);
+    EXPECT_EQ(decode_store(store_text()).value().at(c.login_host).Token, fresh_token);
+  }
+}
+
+// Two logouts of different previews at once: each removal survives the other's save.
+TEST_F(Logout, TwoAtOnceKeepEachOthersRemovals) {
+  sign_in({{"p1.test", "p1.test"}, {"p2.test", "p2.test"}, {"x.p1.test", "p1.test"}});
+  plane().script_revoke({200, "{}", "application/json", 1s});
+  auto first = start({"logout", "p1.test"});
+  auto second = start({"logout", "p2.test"});
+  const auto r1 = first->wait(15s);
+  const auto r2 = second->wait(15s);
+  EXPECT_EQ(r1.out, "Signed out of p1.test.\n");
+  EXPECT_EQ(r2.out, "Signed out of p2.test.\n");
+  EXPECT_EQ(r1.exit_status, 0);
+  EXPECT_EQ(r2.exit_status, 0);
+  EXPECT_EQ(keys(), strings{"x.p1.test"});
 }
 
 // The whole life of a sign-in: login, a tunnel with its token, logout, and the token refused.

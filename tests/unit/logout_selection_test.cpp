@@ -1,4 +1,4 @@
-// Which sign-ins logout ends, from its words.
+// Which sign-ins logout ends, from its words, and which it then takes out of the file.
 #include "commands/logout_selection.hpp"
 
 #include <gmock/gmock.h>
@@ -41,6 +41,18 @@ TEST(LogoutSelection, ByWords) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(select_sign_outs(c.store, c.words), ElementsAreArray(c.selected));
   }
+}
+
+// Only what logout revoked leaves the file: a key signed in again meanwhile holds a new token.
+TEST(LogoutSelection, ForgetsOnlyWhatWasRevoked) {
+  signin_store now{{"p1.test", at("p1.test", "p1.test")},
+                   {"p2.test", at("p2.test", "p2.test")},
+                   {"p3.test", at("p3.test", "p3.test")}};
+  now["p2.test"].Token = "signed in again";
+  forget_signed_out(now, {{"p1.test", "t"}, {"p2.test", "t"}, {"gone.test", "t"}});
+  EXPECT_EQ(now.size(), 2u);
+  EXPECT_TRUE(now.contains("p2.test"));
+  EXPECT_TRUE(now.contains("p3.test"));
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/file_ops.hpp"
 #include "support/environment.hpp"
@@ -265,6 +268,63 @@ TEST(StoreFile, SavingCreatesTheFoldersAndReadsBack) {
 
   ASSERT_TRUE(save_store({}).has_value());
   EXPECT_EQ(temp_dir::read(path), "{}");
+}
+
+TEST(StoreFile, UpdateChangesTheFileAsItIsNow) {
+  temp_dir dir;
+  const std::string path = dir.file("a/tokens.json");
+  const test::scoped_env config("TAMBERLODE_CONFIG", path);
+  // No file and no folder: the change meets an empty store.
+  ASSERT_TRUE(update_store([](signin_store& s) { s["p1.test"] = sample("p1.test"); }).has_value());
+  // Written by another run since: the change keeps it.
+  const signin_store written{{"p1.test", sample("p1.test")}, {"p2.test", sample("p2.test")}};
+  ASSERT_TRUE(save_store(written).has_value());
+  ASSERT_TRUE(update_store([](signin_store& s) { s["p3.test"] = sample("p3.test"); }).has_value());
+  signin_store want = written;
+  want["p3.test"] = sample("p3.test");
+  EXPECT_EQ(temp_dir::read(path), encode_store(want));
+}
+
+TEST(StoreFile, UpdateOfAnUnreadableFileFailsAsLoadingDoes) {
+  temp_dir dir;
+  test::scoped_env config("TAMBERLODE_CONFIG", dir.write("bad.json", "[1]"));
+  bool changed = false;
+  const auto updated = update_store([&](signin_store&) { changed = true; });
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().message(), load_store().error().message());
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(temp_dir::read(dir.file("bad.json")), "[1]");
+
+  // A file where the folder should be: reading fails first, and that is the error given.
+  config.set(dir.file("bad.json/tokens.json"));
+  const auto under_a_file = update_store([](signin_store&) {});
+  ASSERT_FALSE(under_a_file.has_value());
+  EXPECT_EQ(under_a_file.error().message(), load_store().error().message());
+}
+
+// Updates that overlap, as runs of the program would make them: none is lost.
+TEST(StoreFile, UpdatesAtOnceAllSurvive) {
+  temp_dir dir;
+  const test::scoped_env config("TAMBERLODE_CONFIG", dir.file("tokens.json"));
+  constexpr int writers = 4;
+  constexpr int rounds = 25;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([w] {
+      for (int i = 0; i < rounds; ++i) {
+        const std::string key = "p" + std::to_string(w) + "-" + std::to_string(i) + ".test";
+        // A pause between reading and writing, where a lost update would happen.
+        (void)update_store([&](signin_store& s) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          s[key] = sample(key);
+        });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto loaded = load_store();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->size(), static_cast<std::size_t>(writers * rounds));
 }
 
 }  // namespace
