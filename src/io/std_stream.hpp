@@ -24,8 +24,9 @@ struct std_stream_state;
 class std_stream {
  public:
   std_stream(const boost::asio::any_io_executor& executor, int fd);
-  // Gives the descriptor back as it found it: never closed, its status flags restored (it is
-  // shared with whatever started the program, a shell among them). A blocking call still
+  // Gives the descriptor back as it found it: never closed, and its status flags never changed
+  // at all (they are shared with whatever started the program, a shell among them, and a
+  // signal may end the program before anything could restore them). A blocking call still
   // under way (a read of standard input, at the end of connect) is left to finish alone.
   ~std_stream();
   std_stream(const std_stream&) = delete;

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "e2e/edge_fixture.hpp"
 #include "edge/test_service.hpp"
@@ -95,6 +102,97 @@ TEST_F(Connect, TerminalInputAndItsFlagsRestored) {
   EXPECT_EQ(::fcntl(terminal, F_GETFL), flags_before);
   ::close(terminal);
   ::close(master);
+}
+
+// Reads from fd until the text has come or a few seconds passed; what came.
+std::string read_until(int fd, const std::string& text) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The descriptors connect shares with its caller, and the test's ends of them.
+struct shared_streams {
+  int input = -1;      // the program's standard input
+  int output = -1;     // the program's standard output
+  int type_into = -1;  // where the test writes what the program reads
+  int read_from = -1;  // where the test reads what the program writes
+  std::vector<int> all;
+};
+
+// A pseudo-terminal in raw mode, as both standard streams: bytes pass as they are, with no
+// echo from the terminal itself.
+shared_streams terminal_streams() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_EQ(::grantpt(master), 0);
+  EXPECT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  termios raw{};
+  ::tcgetattr(terminal, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(terminal, TCSANOW, &raw);
+  return {terminal, terminal, master, master, {terminal, master}};
+}
+
+shared_streams pipe_streams() {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  return {in[0], out[1], in[1], out[0], {in[0], in[1], out[0], out[1]}};
+}
+
+// Whatever ends connect midway, the descriptors it shares with its caller keep their status
+// flags, during the run and after it: a shell's terminal left non-blocking would make the next
+// programs in that shell fail. Bytes pass both ways before the signal, so that both streams
+// are in use when it comes.
+TEST_F(Connect, SignalMidTunnelLeavesSharedFlagsAsTheyWere) {
+  serve({});  // echoes until the tunnel ends
+  struct Case {
+    const char* name;
+    shared_streams (*open)();
+    int signal;
+  };
+  const Case cases[] = {
+      {"terminal, Ctrl-C", terminal_streams, SIGINT},
+      {"terminal, hang-up", terminal_streams, SIGHUP},
+      {"pipes, SIGTERM", pipe_streams, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const shared_streams streams = c.open();
+    const int input_flags = ::fcntl(streams.input, F_GETFL);
+    const int output_flags = ::fcntl(streams.output, F_GETFL);
+
+    background_options o;
+    o.args = {"connect", "web.p1.test:22"};
+    o.env = environment();
+    o.stdin_fd = streams.input;
+    o.stdout_fd = streams.output;
+    background_program program(tamberlode_binary(), o);
+    ASSERT_EQ(::write(streams.type_into, "ping", 4), 4);
+    EXPECT_EQ(read_until(streams.read_from, "ping"), "ping");  // there and back
+    EXPECT_EQ(::fcntl(streams.input, F_GETFL), input_flags);
+    EXPECT_EQ(::fcntl(streams.output, F_GETFL), output_flags);
+
+    program.send_signal(c.signal);
+    const auto r = program.wait(std::chrono::seconds(10));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, c.signal);  // the default action: no handler of the program's own
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(::fcntl(streams.input, F_GETFL), input_flags);
+    EXPECT_EQ(::fcntl(streams.output, F_GETFL), output_flags);
+    EXPECT_EQ(input_flags & O_NONBLOCK, 0);
+    for (const int fd : streams.all) ::close(fd);
+  }
 }
 
 TEST_F(Connect, ReaderOfStandardOutputGone) {

@@ -32,7 +32,7 @@ background_program::background_program(const std::string& path, const background
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   }
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, o.stdout_fd >= 0 ? o.stdout_fd : out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
 
   posix_spawnattr_t attr;

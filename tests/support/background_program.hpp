@@ -23,6 +23,9 @@ struct background_options {
   // Standard input: this descriptor when >= 0 (shared with the test, as a shell shares its
   // terminal), else a pipe the test writes with write_stdin() and closes with close_stdin().
   int stdin_fd = -1;
+  // Standard output: this descriptor when >= 0 (shared with the test), else a pipe whose
+  // bytes out() collects.
+  int stdout_fd = -1;
 };
 
 class background_program {
