@@ -1,5 +1,5 @@
-// Standard input or output on POSIX systems: the descriptor registered with the io_context
-// where the system can wait on it, plain blocking calls where it cannot.
+// Standard input or output on Linux: waited on through the io_context where the system can
+// wait on the descriptor, plain blocking calls where it cannot.
 //
 // The descriptors are inherited, and their open file description (with its O_NONBLOCK flag)
 // is shared with whatever started the program: a shell's terminal, ssh's pipes. A flag set
@@ -13,19 +13,24 @@
 // for fewer bytes; a write may then wait while the terminal takes them, as any program's
 // output to that terminal does.)
 //
-// The io_context's wait reports a change to ready, not a state, so it is only asked after
-// poll has found the descriptor not ready: nothing runs on this thread in between that could
-// take the change away.
+// The io_context is never given the inherited descriptor itself: its reactor puts every
+// descriptor that it waits on into non-blocking mode, a wait alone included. It waits instead
+// on an epoll instance of the stream's own that watches the descriptor for the one direction
+// asked. That wait reports a change to ready, not a state, so it is only asked after poll has
+// found the descriptor not ready: nothing runs on this thread in between that could take the
+// change away.
 #include "io/std_stream.hpp"
 
 #include <limits.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,6 +46,8 @@ namespace detail {
 struct std_stream_state {
   int fd;
   bool socket = false;
+  // The epoll instance that watches fd, as the io_context waits on it; none for descriptors
+  // that the system cannot wait on.
   std::optional<net::posix::stream_descriptor> polled;
 };
 
@@ -82,6 +89,24 @@ ssize_t write_now(const detail::std_stream_state& s, const void* data, std::size
   return ::write(s.fd, data, std::min<std::size_t>(size, PIPE_BUF));
 }
 
+// Waits on the io_context until fd is ready for events (EPOLLIN or EPOLLOUT). The descriptor
+// is watched afresh each time: a fresh watch that finds it ready at once wakes the epoll
+// instance, where a changed one might not, and the wait would miss that readiness.
+net::awaitable<boost::system::error_code> wait_until_ready(detail::std_stream_state& s,
+                                                           std::uint32_t events) {
+  const int watcher = s.polled->native_handle();
+  epoll_event watched{};
+  watched.events = events;
+  watched.data.fd = s.fd;
+  ::epoll_ctl(watcher, EPOLL_CTL_DEL, s.fd, nullptr);
+  if (::epoll_ctl(watcher, EPOLL_CTL_ADD, s.fd, &watched) != 0) {
+    co_return last_error();
+  }
+  auto [ec] = co_await s.polled->async_wait(net::posix::descriptor_base::wait_read,
+                                            net::as_tuple(net::use_awaitable));
+  co_return ec;
+}
+
 }  // namespace
 
 std_stream::std_stream(const net::any_io_executor& executor, int fd)
@@ -90,21 +115,22 @@ std_stream::std_stream(const net::any_io_executor& executor, int fd)
   s.fd = fd;
   struct stat st {};
   s.socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-  // Registering fails for descriptors the system cannot wait on; those get blocking calls.
-  boost::system::error_code not_pollable;
-  s.polled.emplace(executor);
-  s.polled->assign(fd, not_pollable);
-  if (not_pollable) {
-    s.polled.reset();
+  // Watching fails for descriptors the system cannot wait on (regular files); those get
+  // blocking calls.
+  const int watcher = ::epoll_create1(EPOLL_CLOEXEC);
+  if (watcher < 0) {
+    return;
   }
+  epoll_event nothing_yet{};
+  nothing_yet.data.fd = fd;
+  if (::epoll_ctl(watcher, EPOLL_CTL_ADD, fd, &nothing_yet) != 0) {
+    ::close(watcher);
+    return;
+  }
+  s.polled.emplace(executor, watcher);  // closes the epoll instance when the stream goes
 }
 
-std_stream::~std_stream() {
-  detail::std_stream_state& s = *state_;
-  if (s.polled) {
-    s.polled->release();
-  }
-}
+std_stream::~std_stream() = default;
 
 net::awaitable<std::pair<boost::system::error_code, std::size_t>> std_stream::read_some(
     net::mutable_buffer buffer) {
@@ -124,9 +150,7 @@ net::awaitable<std::pair<boost::system::error_code, std::size_t>> std_stream::re
     if (!s.polled || !not_ready(errno)) {
       co_return std::pair{last_error(), std::size_t{0}};
     }
-    auto [ec] = co_await s.polled->async_wait(net::posix::descriptor_base::wait_read,
-                                              net::as_tuple(net::use_awaitable));
-    if (ec) {
+    if (const auto ec = co_await wait_until_ready(s, EPOLLIN)) {
       co_return std::pair{ec, std::size_t{0}};
     }
   }
@@ -149,9 +173,7 @@ net::awaitable<boost::system::error_code> std_stream::write_all(net::const_buffe
     if (!s.polled || !not_ready(errno)) {
       co_return last_error();
     }
-    auto [ec] = co_await s.polled->async_wait(net::posix::descriptor_base::wait_write,
-                                              net::as_tuple(net::use_awaitable));
-    if (ec) {
+    if (const auto ec = co_await wait_until_ready(s, EPOLLOUT)) {
       co_return ec;
     }
   }

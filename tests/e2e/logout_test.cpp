@@ -232,7 +232,7 @@ TEST_F(Logout, SignInMadeDuringTheRevokesStays) {
 
 // Two logouts of different previews at once: each removal survives the other's save.
 TEST_F(Logout, TwoAtOnceKeepEachOthersRemovals) {
-  sign_in({{"p1.test", "p1.test"}, {"p2.test", "p2.test"}, {"x.p1.test", "p1.test"}});
+  sign_in({{"p1.test", "p1.test"}, {"p2.test", "p2.test"}, {"x.p1.test", "x.p1.test"}});
   plane().script_revoke({200, "{}", "application/json", 1s});
   auto first = start({"logout", "p1.test"});
   auto second = start({"logout", "p2.test"});
