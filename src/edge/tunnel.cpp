@@ -89,15 +89,22 @@ net::awaitable<result<read_conn>> open(const cancel_signal& cancel, std::string 
   auto upgraded = co_await with_deadline(upgrade(stream, *request, buffer, target, chosen.Host),
                                          {.deadline = deadline_after(upgrade_time_limit)},
                                          [&stream] { stream.close(); });
+  const auto no_answer = [&] {
+    return make_error("no answer from " + chosen.Host + " within " +
+                          std::to_string(upgrade_time_limit.count()) + "s",
+                      net::error::timed_out);
+  };
   if (upgraded.value.failure) {
     stream.close();
     // A refusal whose body was cut short by the limit is still the refusal.
     if (upgraded.stopped == stop_cause::timed_out && !upgraded.value.answered) {
-      co_return make_error("no answer from " + chosen.Host + " within " +
-                               std::to_string(upgrade_time_limit.count()) + "s",
-                           net::error::timed_out);
+      co_return no_answer();
     }
     co_return std::move(*upgraded.value.failure);
+  }
+  if (upgraded.stopped != stop_cause::none) {
+    // A 101 read just as the limit closed the connection: the tunnel is gone, so it is late.
+    co_return no_answer();
   }
   co_return read_conn(std::move(stream), std::move(buffer));
 }

@@ -57,7 +57,10 @@ inline boost::asio::awaitable<stop_cause> stop_when_due(stop_conditions when,
   const cancel_signal& cancel = when.cancel ? *when.cancel : never;
   const auto first =
       co_await (timer.async_wait(boost::asio::use_awaitable) || cancel.wait() || finished.wait());
-  if (first.index() == 2) {
+  // The work may have finished in the same turn of the event loop as the limit or the signal,
+  // with its wake-up queued behind theirs. What finished stays done: stopping it now would
+  // close what it hands back and still call it a success.
+  if (first.index() == 2 || finished.fired()) {
     co_return stop_cause::none;
   }
   stop();
@@ -69,6 +72,12 @@ inline boost::asio::awaitable<stop_cause> stop_when_due(stop_conditions when,
 // Runs work to its end; if the deadline passes or the caller's signal fires first, runs `stop`
 // once, which must make the work finish soon. Both sides are done when this returns, so
 // nothing it started outlives it.
+//
+// The outcome is either done (`stopped` is none: the value is the work's, untouched) or late
+// (`stopped` says why). A late value may still read as a success, when the work's last step
+// had completed but not yet resumed it as the stop ran; the stop has closed what it holds, so
+// callers treat a late value as the limit's or the signal's failure, except for data already
+// in hand (an answer's status and body).
 template <class T>
 boost::asio::awaitable<deadline_outcome<T>> with_deadline(boost::asio::awaitable<T> work,
                                                           stop_conditions when,

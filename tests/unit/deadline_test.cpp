@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -96,6 +97,45 @@ TEST(Deadline, FirstToComeDecides) {
     EXPECT_EQ(r.stops, c.expected == stop_cause::none ? 0 : 1);
     // The work's own result comes back: cut off exactly when it was stopped.
     EXPECT_EQ(r.outcome.value, c.expected == stop_cause::none);
+  }
+}
+
+
+// The work and the caller's signal complete in one turn of the event loop: one handler fires
+// both, in either order, so whose wake-up runs first is fixed by the order, not by timing.
+// Whichever it is, a step that finished is reported as done and never stopped afterwards.
+net::awaitable<bool> wait_for(const cancel_signal& go) {
+  co_await go.wait();
+  co_return true;
+}
+
+net::awaitable<race_result> finish_with_signal(bool signal_first) {
+  const auto executor = co_await net::this_coro::executor;
+  cancel_signal go(executor);
+  cancel_signal cancel(executor);
+  net::post(executor, [&, signal_first] {
+    if (signal_first) {
+      cancel.fire();
+      go.fire();
+    } else {
+      go.fire();
+      cancel.fire();
+    }
+  });
+  race_result r{{false}, 0};
+  r.outcome = co_await with_deadline(wait_for(go), {.deadline = std::nullopt, .cancel = &cancel},
+                                       [&] { ++r.stops; });
+  co_return r;
+}
+
+TEST(Deadline, AStepFinishedInTheSameTurnAsTheSignalIsDone) {
+  net::io_context io;
+  for (const bool signal_first : {true, false}) {
+    SCOPED_TRACE(signal_first ? "signal fired first" : "work finished first");
+    const auto r = test::run_bounded(io, finish_with_signal(signal_first), std::chrono::seconds(5));
+    EXPECT_TRUE(r.outcome.value);
+    EXPECT_EQ(r.outcome.stopped, stop_cause::none);
+    EXPECT_EQ(r.stops, 0);
   }
 }
 
