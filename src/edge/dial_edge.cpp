@@ -2,19 +2,20 @@
 // caller's cancellation signal.
 //
 // The limit and the signal are raced against the dial (io/deadline). Whichever comes first
-// closes the socket and cancels the lookup, which makes the step in progress fail at once, and
-// the dial tries no further address; the race only returns after both sides are done, so
-// nothing outlives the call.
+// abandons the lookup and closes every connection attempt, which makes the step in progress
+// fail at once; the race only returns after both sides are done, so nothing on the event loop
+// outlives the call (an abandoned lookup's thread finishes alone).
 #include "edge/dial_edge.hpp"
 
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "edge/dial_target.hpp"
+#include "io/connect_race.hpp"
+#include "io/name_lookup.hpp"
 #include "io/deadline.hpp"
 #include "os/socket_options.hpp"
 #include "util/endpoint_text.hpp"
@@ -37,45 +38,26 @@ void set_connection_options(tcp::socket& socket) {
   enable_keep_alive(socket, keep_alive_idle);
 }
 
-// `stopped` fires when the race has closed the socket: the next address is then not tried.
-net::awaitable<std::optional<error>> connect_and_handshake(tcp::resolver& resolver,
-                                                           tls_stream& stream,
+// `stopped` fires when the time limit or the caller's signal stops the dial: the lookup is
+// then abandoned and every connection attempt closed.
+net::awaitable<std::optional<error>> connect_and_handshake(name_lookup& lookup, tls_stream& stream,
                                                            const std::string& address,
                                                            const std::string& preview_address,
                                                            const cancel_signal& stopped) {
   // dial_address always gives a text that splits.
   const auto target = split_host_port(address).value_or(host_port{address, ""});
-  auto [lookup_error, endpoints] = co_await resolver.async_resolve(
-      target.host, target.port, tcp::resolver::flags(), net::as_tuple(net::use_awaitable));
-  if (lookup_error) {
-    co_return error::from_code(lookup_error, "lookup " + target.host);
+  auto found = co_await lookup.resolve(target.host, target.port);
+  if (found.error) {
+    co_return error::from_code(found.error, "lookup " + target.host);
   }
-  if (endpoints.empty()) {
+  if (found.endpoints.empty()) {
     co_return make_error("lookup " + target.host + ": no addresses");
   }
 
   auto& socket = stream.next_layer();
-  boost::system::error_code connect_error;
-  tcp::endpoint tried;
-  for (const auto& entry : endpoints) {
-    if (stopped.fired()) {
-      break;  // connect_error holds the abort of the attempt the stop cut short
-    }
-    tried = entry.endpoint();
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    socket.open(tried.protocol(), connect_error);
-    if (connect_error) {
-      continue;
-    }
-    std::tie(connect_error) =
-        co_await socket.async_connect(tried, net::as_tuple(net::use_awaitable));
-    if (!connect_error) {
-      break;
-    }
-  }
-  if (connect_error) {
-    co_return error::from_code(connect_error, "connect " + endpoint_text(tried));
+  const auto raced = co_await race_connect(socket, found.endpoints, stopped);
+  if (raced.error) {
+    co_return error::from_code(raced.error, "connect " + endpoint_text(raced.endpoint));
   }
   set_connection_options(socket);
 
@@ -107,14 +89,14 @@ net::awaitable<result<tls_stream>> dial_edge(const cancel_signal& cancel,
   }
 
   tls_stream stream = std::move(*made);
-  tcp::resolver resolver(executor);
+  name_lookup lookup(executor);
   cancel_signal stopped(executor);
 
   auto outcome = co_await with_deadline(
-      connect_and_handshake(resolver, stream, address, preview_address, stopped),
+      connect_and_handshake(lookup, stream, address, preview_address, stopped),
       {.deadline = deadline_after(dial_time_limit), .cancel = &cancel}, [&] {
         stopped.fire();
-        resolver.cancel();
+        lookup.cancel();
         stream.close();
       });
   if (outcome.stopped == stop_cause::timed_out) {

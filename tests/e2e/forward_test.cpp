@@ -30,6 +30,7 @@
 #include "os/open_file_limit.hpp"
 #include "support/background_program.hpp"
 #include "support/bounded_run.hpp"
+#include "support/loopback_client.hpp"
 #include "support/system_words.hpp"
 
 namespace tamberlode::test {
@@ -58,48 +59,6 @@ int banner_port(const std::string& err) {
   return std::stoi(m[1]);
 }
 
-// A blocking loopback client whose reads give up after a few seconds.
-class client {
- public:
-  explicit client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(const std::string& data) { ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL); }
-  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
-  // Everything until the peer ends (or the read limit passes).
-  std::string receive_all() {
-    std::string got;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return got;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  std::string receive(std::size_t size) {
-    std::string got;
-    char buffer[4096];
-    while (got.size() < size) {
-      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, size - got.size()), 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
 TEST_F(Forward, ServesUntilCtrlC) {
   auto program = start({"forward", "0", "WEB.P1.TEST:22"});
   ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
@@ -107,8 +66,8 @@ TEST_F(Forward, ServesUntilCtrlC) {
   EXPECT_EQ(program->err(), "Forwarding 127.0.0.1:" + std::to_string(port) +
                                 " to web.p1.test:22 through p1.test. Press Ctrl-C to stop.\n");
 
-  client first(port);
-  client second(port);
+  loopback_client first(port);
+  loopback_client second(port);
   ASSERT_TRUE(first.connected());
   first.send("ping");
   second.send("pong");
@@ -152,7 +111,7 @@ TEST_F(Forward, ListenAddresses) {
     EXPECT_EQ(err, std::string("Forwarding ") + c.banner_host + ":" + std::to_string(port) +
                        " to web.p1.test:22 through p1.test. Press Ctrl-C to stop.\n");
     if (std::string(c.banner_host) != "[::1]") {
-      client local(port);
+      loopback_client local(port);
       local.send("hi");
       EXPECT_EQ(local.receive(2), "hi");
     }
@@ -241,7 +200,7 @@ TEST_F(Forward, RefusedTunnelGivesAnErrorLineAndServingGoesOn) {
   const int port = banner_port(program->err());
   const std::string banner = program->err();
   for (int i = 0; i < 2; ++i) {
-    client local(port);
+    loopback_client local(port);
     local.send("data waiting for a tunnel");
     EXPECT_EQ(local.receive_all(), "");  // closed at once
   }
@@ -261,7 +220,7 @@ TEST_F(Forward, RefusalBodyReachesTheTerminalWithItsControlsVisible) {
   ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
   const std::string banner = program->err();
   {
-    client local(banner_port(banner));
+    loopback_client local(banner_port(banner));
     EXPECT_EQ(local.receive_all(), "");
   }
   ASSERT_TRUE(program->wait_for_stderr("no access\n")) << program->err();
@@ -290,7 +249,7 @@ TEST_F(Forward, TunnelCutInsideARecordGivesAnErrorLineAndBetweenRecordsNone) {
     ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
     const std::string banner = program->err();
     {
-      client local(banner_port(banner));
+      loopback_client local(banner_port(banner));
       EXPECT_EQ(local.receive_all(), "early:");  // what came before the cut, then the end
     }
     if (*c.line != '\0') {
@@ -308,7 +267,7 @@ TEST_F(Forward, CtrlCCutsDialsShortSilently) {
   auto program = start({"forward", "0", "web.p1.test:22"});
   ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
   const std::string banner = program->err();
-  client local(banner_port(banner));
+  loopback_client local(banner_port(banner));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (edge_.connections_accepted() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -465,7 +424,7 @@ TEST_F(Forward, ThousandsOfConnectionsWhileTheEdgeRefusesHalf) {
   const auto port = static_cast<unsigned short>(banner_port(banner));
   {
     // Once one pair has come and gone, forward holds all that it keeps for the whole run.
-    client first(port);
+    loopback_client first(port);
     first.send("tunnel 100000");
     EXPECT_EQ(first.receive_all(), "tunnel 100000");
   }
@@ -538,15 +497,15 @@ TEST_F(Forward, KeepsServingWhenOutOfDescriptors) {
   ASSERT_TRUE(program->wait_for_stderr("Press Ctrl-C to stop.\n")) << program->err();
   const std::string banner = program->err();
   const auto port = static_cast<unsigned short>(banner_port(banner));
-  client open_pair(port);  // a pair that stays through it all
+  loopback_client open_pair(port);  // a pair that stays through it all
   open_pair.send("ping");
   ASSERT_EQ(open_pair.receive(4), "ping");
 
   // No descriptor number left below the limit: the next accept fails.
   limit_open_files(program->pid(), static_cast<rlim_t>(lowest_free_descriptor(program->pid())));
-  std::vector<std::unique_ptr<client>> waiting;
+  std::vector<std::unique_ptr<loopback_client>> waiting;
   for (int i = 0; i < 5; ++i) {
-    waiting.push_back(std::make_unique<client>(port));
+    waiting.push_back(std::make_unique<loopback_client>(port));
     ASSERT_TRUE(waiting.back()->connected()) << program->err();  // the queue took it
     waiting.back()->send("tunnel " + std::to_string(i));
   }

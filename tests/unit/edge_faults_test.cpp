@@ -186,8 +186,8 @@ class EdgeFaults : public ::testing::Test {
   void SetUp() override { test::set_env("TAMBERLODE_CA_FILE", ca_file_); }
   void TearDown() override { test::unset_env("TAMBERLODE_CA_FILE"); }
 
-  // The descriptors this process holds once the machinery that stays (the resolver's, TLS
-  // library's) has been set up by one whole exchange.
+  // The descriptors this process holds once the machinery that stays (the TLS library's) has
+  // been set up by one whole exchange.
   std::size_t settled_descriptors() {
     {
       test::test_edge edge(ca_.issue_edge_certificate());
