@@ -295,11 +295,21 @@ TEST(StoreFile, UpdateOfAnUnreadableFileFailsAsLoadingDoes) {
   EXPECT_FALSE(changed);
   EXPECT_EQ(temp_dir::read(dir.file("bad.json")), "[1]");
 
-  // A file where the folder should be: reading fails first, and that is the error given.
+  // A file where the folder should be. On Linux reading fails first, and that is the error
+  // given; Windows reads a path under a file as one that does not exist, so making the folder
+  // is what fails there, as a save's would.
   config.set(dir.file("bad.json/tokens.json"));
   const auto under_a_file = update_store([](signin_store&) {});
   ASSERT_FALSE(under_a_file.has_value());
-  EXPECT_EQ(under_a_file.error().message(), load_store().error().message());
+  const auto loaded = load_store();
+  if (test::on_windows()) {
+    ASSERT_TRUE(loaded.has_value());
+    const std::string message = under_a_file.error().message();
+    EXPECT_EQ(message.rfind("mkdir ", 0), 0u) << message;
+  } else {
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(under_a_file.error().message(), loaded.error().message());
+  }
 }
 
 // Updates that overlap, as runs of the program would make them: none is lost.
