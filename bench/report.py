@@ -69,6 +69,10 @@ def extra_text(extras, key, name):
     return "?"
 
 
+def latency_ms(value):
+    return "–" if value is None else f"{value:.2f}" if value < 10 else f"{value:.1f}"
+
+
 def per_gib(m, extras, tool, way):
     """Seconds of the client side's CPU per GiB moved, from the medians of a bulk transfer."""
     cpu = extra_median(extras, (f"bulk {way}", tool), "client_cpu")
@@ -350,7 +354,8 @@ def write(bench, machine, args):
                 cells += [db_cpu(extras, tool, load, clients, side) for side in ("client", "server")]
             add(f"| {load} | {clients} | " + " | ".join(fmt(c) for c in cells) + " |")
     add("")
-    add("Median latency per transaction that pgbench reported, ms:")
+    add("Average latency per transaction as pgbench reports it (its `latency average`), ms, median "
+        "over the rounds:")
     add("")
     add("| load | clients | tamberlode | stunnel | ssh -L | direct |")
     add("|---|---|---|---|---|---|")
@@ -358,7 +363,7 @@ def write(bench, machine, args):
         for clients in DB_CLIENTS:
             key = f"pgbench {load} x{clients}"
             add(f"| {load} | {clients} | " + " | ".join(
-                fmt(extra_median(extras, (key, tool), "latency_ms"), "rtt") for tool in DB_TOOLS) + " |")
+                latency_ms(extra_median(extras, (key, tool), "latency_ms")) for tool in DB_TOOLS) + " |")
     add("")
 
     # Limits.
@@ -539,29 +544,31 @@ def panels(m, extras):
               *verdict_against(figure, m, "tamberlode", peers, True))
     out.append(p)
 
+    # pgbench: a row per load (their scales differ tenfold), transactions beside CPU.
     db = ["tamberlode", "stunnel", "ssh -L"]
-    p = Panel("pgbench: transactions per second (higher is better)", db, ["direct"])
     for load in DB_LOADS:
+        p = Panel(f"pgbench {load}: transactions per second (higher is better)", db, ["direct"])
         for clients in DB_CLIENTS:
             figure = f"pgbench {load} x{clients}"
             ours, ssh = m.get((figure, "tamberlode")), m.get((figure, "ssh -L"))
             ratio = ours / ssh if ours and ssh else None
-            p.add(f"{load} x{clients}", {t: m.get((figure, t)) for t in db + ["direct"]},
+            p.add(f"{clients} client{'s' if clients > 1 else ''}",
+                  {t: m.get((figure, t)) for t in db + ["direct"]},
                   "" if ratio is None else
                   f"{'ahead' if ratio > 1 else 'level' if ratio >= LEVEL_SHARE else 'behind'} "
                   f"{ratio:.2f}x vs ssh -L",
                   None if ratio is None else ratio >= LEVEL_SHARE)
-    out.append(p)
+        out.append(p)
 
-    p = Panel("pgbench: client side's CPU per transaction (µs, lower is better)", db)
-    for load in DB_LOADS:
+        p = Panel(f"pgbench {load}: client side's CPU per transaction (µs, lower is better)", db)
         for clients in DB_CLIENTS:
             values = {t: db_cpu(extras, t, load, clients, "client") for t in db}
             ours, ssh = values["tamberlode"], values["ssh -L"]
-            p.add(f"{load} x{clients}", values,
-                  "" if not ours or not ssh else f"{'below' if ours < ssh else 'above'} ssh",
+            p.add(f"{clients} client{'s' if clients > 1 else ''}", values,
+                  "" if not ours or not ssh else
+                  f"{'below' if ours < ssh else 'above'} ssh's {ssh:.0f} µs",
                   None if not ours or not ssh else ours < ssh)
-    out.append(p)
+        out.append(p)
     return out
 
 
@@ -637,11 +644,12 @@ def panel_script(p, number, origin, size, width_px):
         points = [(bx, v) for t, bx, v in bars if t == tool and v]
         if not points:
             continue
-        # A value over its bar; a cut bar's value inside its top, on white. Each kind has a
+        # A value over its bar; a cut bar's value upright inside its top, on white (cut bars are
+        # the tall references, often side by side, whose flat labels would run together). Each kind has a
         # block of its own, and a block only when it has points: gnuplot 5.4 can crash on a
         # plot whose every point is undefined.
         over = "rotate by 90 left offset 0,0.3" if rotate else "center offset 0,0.6"
-        inside = "rotate by 90 right offset 0,-0.3 boxed" if rotate else "center offset 0,-0.7 boxed"
+        inside = "rotate by 90 right offset 0,-0.3 boxed"
         whole = [(bx, v, label_number(v)) for bx, v in points if v <= cap * 0.97]
         cut = [(bx, cap * 0.97, label_number(v) + " ^") for bx, v in points if v > cap * 0.97]
         lines.append(f"{name} << EOD")
@@ -661,7 +669,7 @@ def panel_script(p, number, origin, size, width_px):
 
 def plot(m, extras, bench, args):
     rounds = max((r for _, _, r, _, _ in bench.results), default=0)
-    width, height = 1800, 1500
+    width, height = 1800, 1950
     ps = panels(m, extras)
     caption = (f"tamberlode against socat, stunnel and ssh -L: loopback on one machine, "
                f"{os.cpu_count()} cores, tamberlode through the test edge; medians of {rounds} "
@@ -670,21 +678,22 @@ def plot(m, extras, bench, args):
     legend = ("ref. = reference, not a peer: edge alone is a bare TLS client straight to the test edge, "
               "raw TCP and direct have no hop. Under each group, green: tamberlode ahead or its goal "
               "met; red: behind or not met. A value with ^ is cut at the top of its panel.")
-    # Three rows: tunnel costs, tunnel speed, the database.
-    top_title = 0.075
-    row_h = (1 - top_title) / 3
+    # Four rows: tunnel costs, tunnel speed, then the database, a row per load.
+    top_title = 140 / height
+    row_h = (1 - top_title) / 4
     layout = [
         (0, 0, 0.36), (0, 0.36, 0.34), (0, 0.70, 0.30),
         (1, 0, 0.36), (1, 0.36, 0.28), (1, 0.64, 0.36),
-        (2, 0, 0.58), (2, 0.58, 0.42),
+        (2, 0, 0.55), (2, 0.55, 0.45),
+        (3, 0, 0.55), (3, 0.55, 0.45),
     ]
     lines = [
         f"set terminal pngcairo size {width},{height} font 'DejaVu Sans,10' noenhanced",
         f"set output '{os.path.join(args.out, 'results.png')}'",
         "set encoding utf8",
         "set multiplot",
-        f"set label 901 {q(caption)} at screen 0.5, screen 0.985 center font ',14'",
-        f"set label 902 {q(legend)} at screen 0.5, screen 0.938 center font ',10'",
+        f"set label 901 {q(caption)} at screen 0.5, screen {1 - 22 / height:.4f} center font ',14'",
+        f"set label 902 {q(legend)} at screen 0.5, screen {1 - 100 / height:.4f} center font ',10'",
         "set style fill solid 0.9 border -1",
         "set boxwidth 0.85",
         "set grid ytics lc rgb '#dddddd'",
@@ -698,7 +707,7 @@ def plot(m, extras, bench, args):
         "set style textbox opaque noborder",
     ]
     # The legend: an empty plot that draws only its key, under the caption.
-    lines += ["set origin 0,0.945", "set size 1,0.03", "unset border", "unset tics", "unset grid",
+    lines += [f"set origin 0,{1 - 80 / height:.4f}", f"set size 1,{40 / height:.4f}", "unset border", "unset tics", "unset grid",
               "set key center center horizontal maxrows 1 font ',10' samplen 2 width 1",
               "set xrange [0:1]", "set yrange [0:1]", "set lmargin 0", "set rmargin 0",
               "set tmargin 0", "set bmargin 0",
