@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 
 HIGHER_IS_BETTER = {"bulk down", "bulk up", "opens/s x1", "opens/s x100"}
+
+
 UNITS = {
     "bulk down": "MiB/s", "bulk up": "MiB/s", "rtt 1 B": "µs", "rtt 100 B": "µs",
     "first byte": "ms", "opens/s x1": "tunnels/s", "opens/s x100": "tunnels/s",
@@ -26,6 +28,10 @@ DB_CLIENTS = [1, 8, 32]
 DB_TOOLS = ["tamberlode", "stunnel", "ssh -L", "direct"]
 
 
+def higher_is_better(figure):
+    return figure in HIGHER_IS_BETTER or figure.startswith("pgbench ")
+
+
 def fmt(value, figure=""):
     if value is None:
         return "–"
@@ -38,14 +44,14 @@ def advantage(figure, ours, best):
     """How many times better tamberlode is than the best peer (above 1: ahead)."""
     if not ours or not best:
         return None
-    return ours / best if figure in HIGHER_IS_BETTER else best / ours
+    return ours / best if higher_is_better(figure) else best / ours
 
 
 def best_peer(figure, medians, peers):
     found = [(medians[(figure, p)], p) for p in peers if (figure, p) in medians]
     if not found:
         return None, None
-    pick = max(found) if figure in HIGHER_IS_BETTER else min(found)
+    pick = max(found) if higher_is_better(figure) else min(found)
     return pick
 
 
