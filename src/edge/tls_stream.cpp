@@ -184,6 +184,13 @@ tls_step tls_core::read(net::mutable_buffer into) {
       // Whatever OpenSSL answered while reading goes out now if the socket has room, or with
       // the next operation that sends.
       send_out();
+      if (step.wait == tls_wait::read) {
+        // Nothing to read: the connection may idle for long. A message after the handshake
+        // (a session ticket, a key update) sets up OpenSSL's write buffer as well as its read
+        // buffer, and SSL_MODE_RELEASE_BUFFERS gives the write buffer back only after the next
+        // write: until then every idle tunnel would hold 16 KiB. Both go back now if empty.
+        SSL_free_buffers(ssl);
+      }
       return step;
     }
     if (step.wait == tls_wait::none) {

@@ -4,6 +4,11 @@
 // per read and one per write. These try the socket first and wait like any asynchronous
 // operation only when it is not ready; a loop that never has to wait still gives the event
 // loop a turn every few operations, so that other connections and Ctrl-C are not kept waiting.
+//
+// A read is tried first only after a read that filled its buffer. One that did not emptied
+// what had arrived, so in an exchange of small messages (a database's queries and answers)
+// a try would only find nothing: a system call for nothing on every message. The
+// asynchronous read then goes to the system once the event loop has word of new bytes.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +38,15 @@ class loop_turns {
     return true;
   }
 
+  // Whether the last read left bytes behind that a try would find.
+  bool read_may_find_more() const noexcept { return read_filled_; }
+  void note_read(std::size_t got, std::size_t room) noexcept { read_filled_ = got == room; }
+
  private:
   static constexpr int max_skipped = 16;
   int skipped_ = 0;
+  // The first read of a connection is tried: bytes may be waiting from before it started.
+  bool read_filled_ = true;
 };
 
 namespace detail {
@@ -86,15 +97,18 @@ std::size_t write_now(Stream& stream, boost::asio::const_buffer from,
 template <class Stream>
 boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_soon(
     Stream& stream, boost::asio::mutable_buffer into, loop_turns& turns) {
-  if (detail::can_try(stream) && turns.may_skip()) {
+  if (turns.read_may_find_more() && detail::can_try(stream) && turns.may_skip()) {
     boost::system::error_code ec;
     const std::size_t n = detail::read_now(stream, into, ec);
     if (!detail::not_ready(ec)) {
+      turns.note_read(n, into.size());
       co_return std::tuple(ec, n);
     }
   }
-  co_return co_await stream.async_read_some(into,
-                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec, n] =
+      co_await stream.async_read_some(into, boost::asio::as_tuple(boost::asio::use_awaitable));
+  turns.note_read(n, into.size());
+  co_return std::tuple(ec, n);
 }
 
 // Writes all of bytes: at once as far as the stream takes them, then waiting for room for the
