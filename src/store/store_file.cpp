@@ -88,13 +88,22 @@ result<std::string> store_path() {
   return join_path(*folder, {app_folder_name, store_file_name});
 }
 
+namespace {
+
+// What the file's bytes hold; no file at all is an empty store.
+result<signin_store> store_from_bytes(const std::optional<std::string>& content) {
+  if (!content) return signin_store{};
+  return decode_store(*content);
+}
+
+}  // namespace
+
 result<signin_store> load_store() {
   auto path = store_path();
   if (!path) return path.error();
   auto content = read_whole_file(*path);
   if (!content) return content.error();
-  if (!*content) return signin_store{};
-  return decode_store(**content);
+  return store_from_bytes(*content);
 }
 
 result<void> save_store(const signin_store& store) {
@@ -113,14 +122,10 @@ result<void> update_store(const std::function<void(signin_store&)>& change) {
     return made;
   }
   return change_file(*path, [&](const std::optional<std::string>& content) -> result<std::string> {
-    signin_store store;
-    if (content) {
-      auto decoded = decode_store(*content);
-      if (!decoded) return decoded.error();
-      store = std::move(*decoded);
-    }
-    change(store);
-    return encode_store(store);
+    auto store = store_from_bytes(content);
+    if (!store) return store.error();
+    change(*store);
+    return encode_store(*store);
   });
 }
 
