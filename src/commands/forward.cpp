@@ -1,6 +1,8 @@
 // The forward command: a local listener that gives every accepted connection a tunnel of its
 // own, until Ctrl-C.
 #include <chrono>
+#include <memory>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -108,15 +110,25 @@ result<tcp::acceptor> open_listener(net::io_context& io, const std::string& addr
   return listener;
 }
 
-net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
+// The two connections of a forwarded pair, shared by its two copies: whichever ends last
+// takes them with it. Two plain tasks cost an idle pair less than a task that waits for both.
+struct forwarded_pair {
+  forwarded_pair(tcp::socket local_side, read_conn tunnel_side)
+      : local(std::move(local_side)), tunnel(std::move(tunnel_side)) {}
+
+  tcp::socket local;
+  read_conn tunnel;
+};
+
+net::awaitable<void> local_to_tunnel(std::shared_ptr<forwarded_pair> pair) {
   copy_buffer buffer(local_buffer_size);
   loop_turns turns;
   for (;;) {
-    auto [read_error, n] = co_await read_soon(local, buffer.room(), turns);
+    auto [read_error, n] = co_await read_soon(pair->local, buffer.room(), turns);
     if (read_error) {
       co_return;  // closes nothing: the pair stays until the tunnel side ends
     }
-    if (co_await write_soon(tunnel, buffer.bytes(n), turns)) {
+    if (co_await write_soon(pair->tunnel, buffer.bytes(n), turns)) {
       co_return;
     }
     buffer.fit(n);
@@ -128,13 +140,13 @@ net::awaitable<void> local_to_tunnel(tcp::socket& local, read_conn& tunnel) {
 // sending may still wait for the service's answer. Closing both wakes the other copy. A pair
 // ends quietly whatever ended it, but for a tunnel cut inside a TLS record: the client then
 // saw an end where bytes were lost, and the user hears of it.
-net::awaitable<void> tunnel_to_local(read_conn& tunnel, tcp::socket& local) {
+net::awaitable<void> tunnel_to_local(std::shared_ptr<forwarded_pair> pair) {
   copy_buffer buffer(tunnel_buffer_size);
   loop_turns turns;
   for (;;) {
-    auto [read_error, n] = co_await read_soon(tunnel, buffer.room(), turns);
+    auto [read_error, n] = co_await read_soon(pair->tunnel, buffer.room(), turns);
     if (n > 0) {
-      if (co_await write_soon(local, buffer.bytes(n), turns)) {
+      if (co_await write_soon(pair->local, buffer.bytes(n), turns)) {
         break;
       }
       buffer.fit(n);
@@ -147,8 +159,8 @@ net::awaitable<void> tunnel_to_local(read_conn& tunnel, tcp::socket& local) {
     }
   }
   boost::system::error_code ignored;
-  local.close(ignored);
-  tunnel.close();
+  pair->local.close(ignored);
+  pair->tunnel.close();
 }
 
 net::awaitable<void> serve_connection(tcp::socket local, std::string target, signin chosen,
@@ -165,9 +177,11 @@ net::awaitable<void> serve_connection(tcp::socket local, std::string target, sig
     }
     co_return;  // the local connection closes with this task
   }
-  using namespace net::experimental::awaitable_operators;
-  // Both copies are done when this returns: the tunnel side closed both connections.
-  co_await (local_to_tunnel(local, *tunnel) && tunnel_to_local(*tunnel, local));
+  // This task ends here, and with it what only the dial needed.
+  auto pair = std::make_shared<forwarded_pair>(std::move(local), std::move(*tunnel));
+  const auto executor = pair->local.get_executor();
+  net::co_spawn(executor, local_to_tunnel(pair), net::detached);
+  net::co_spawn(executor, tunnel_to_local(std::move(pair)), net::detached);
 }
 
 net::awaitable<void> close_on_interrupt(const cancel_signal& interrupted, tcp::acceptor& listener) {

@@ -129,6 +129,10 @@ net::awaitable<result<void>> tls_handshake(tls_stream& stream, std::string_view 
     co_return error::from_code(ec, what);
   }
 
+  // The peer is verified, and nothing verifies it again (renegotiation is off): the roots of
+  // this connection go now rather than stay for the hours a tunnel may be open.
+  SSL_set0_verify_cert_store(ssl, nullptr);
+
   const unsigned char* chosen = nullptr;
   unsigned int chosen_length = 0;
   SSL_get0_alpn_selected(ssl, &chosen, &chosen_length);

@@ -14,7 +14,7 @@ namespace tamberlode {
 class copy_buffer {
  public:
   // Reads smaller than this (keystrokes, prompts, pings) never need the large buffer.
-  static constexpr std::size_t small_size = 2048;
+  static constexpr std::size_t small_size = 512;
 
   explicit copy_buffer(std::size_t large_size) noexcept : large_size_(large_size) {}
 
