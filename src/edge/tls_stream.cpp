@@ -44,6 +44,7 @@ int socket_read(BIO* bio, char* data, std::size_t size, std::size_t* done) {
   BIO_clear_retry_flags(bio);
   boost::system::error_code ec;
   const std::size_t n = core.socket.read_some(net::buffer(data, size), ec);
+  core.socket_emptied = would_block(ec) || (!ec && n < size);
   if (would_block(ec)) {
     BIO_set_retry_read(bio);
     return 0;
@@ -206,6 +207,12 @@ tls_step tls_core::read(net::mutable_buffer into) {
   }
   send_out();
   return {tls_wait::none, {}, total};
+}
+
+bool tls_core::read_would_wait() const noexcept {
+  // OpenSSL reads ahead: it asks the socket for all it has room for, so a short read means
+  // the socket had nothing more, and any record it got whole or in part stays pending.
+  return socket_emptied && !read_held_ && out.empty() && SSL_has_pending(ssl) == 0;
 }
 
 tls_step tls_core::write(net::const_buffer from) {

@@ -46,6 +46,10 @@ struct tls_core {
 
   tls_step handshake();
   tls_step read(boost::asio::mutable_buffer into);
+  // Whether a read now could only learn that nothing has come: OpenSSL holds no byte of the
+  // peer's and its last read of the socket emptied it. A read then waits for the socket first
+  // and saves a system call that would find nothing; bytes that came since wake the wait.
+  bool read_would_wait() const noexcept;
   tls_step write(boost::asio::const_buffer from);
   tls_step shutdown();
 
@@ -57,6 +61,8 @@ struct tls_core {
   // Records OpenSSL has made and the socket has not taken yet, from the first unsent byte on.
   std::vector<char> out;
   std::size_t out_sent = 0;
+  // Whether OpenSSL's last read of the socket got less than it asked for (or nothing).
+  bool socket_emptied = false;
 
  private:
   tls_step outcome(int ssl_error);
@@ -77,7 +83,7 @@ struct tls_core {
 
 // One operation: call OpenSSL, wait for the socket when it asks, call again. A result that is
 // there at once is still delivered through the executor, never inside the initiating call.
-template <class Call, bool with_bytes>
+template <class Call, bool with_bytes, bool is_read = false>
 class tls_op {
  public:
   tls_op(tls_core& core, Call call) : core_(core), call_(std::move(call)) {}
@@ -97,6 +103,14 @@ class tls_op {
       if (wait_error) {
         step_ = {tls_wait::none, wait_error, 0};
         return finish(self);
+      }
+    }
+    if constexpr (is_read) {
+      if (state_ == state::starting && core_.read_would_wait()) {
+        step_ = {tls_wait::read, {}, 0};
+        state_ = state::waiting;
+        core_.socket.async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(self));
+        return;
       }
     }
     step_ = call_();
@@ -221,7 +235,7 @@ class tls_stream {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     const auto into = detail::first_nonempty<boost::asio::mutable_buffer>(buffers);
-    return start<true>([&core = *core_, into] { return core.read(into); }, token);
+    return start<true, true>([&core = *core_, into] { return core.read(into); }, token);
   }
 
   template <class ConstBuffers, class Token>
@@ -233,12 +247,12 @@ class tls_stream {
  private:
   // Runs call as one operation (see tls_op), completing with (error_code) or, with_bytes,
   // (error_code, std::size_t).
-  template <bool with_bytes, class Call, class Token>
+  template <bool with_bytes, bool is_read = false, class Call, class Token>
   auto start(Call call, Token& token) {
     using signature = std::conditional_t<with_bytes, void(boost::system::error_code, std::size_t),
                                          void(boost::system::error_code)>;
     return boost::asio::async_compose<Token, signature>(
-        detail::tls_op<Call, with_bytes>(*core_, std::move(call)), token, core_->socket);
+        detail::tls_op<Call, with_bytes, is_read>(*core_, std::move(call)), token, core_->socket);
   }
 
   // A step that did not wait, as a byte count and an error; one that would wait, as would_block.

@@ -221,6 +221,53 @@ TYPED_TEST(TlsStream, NonWaitingCallsCarryBulkThroughFullSocketBuffers) {
   EXPECT_TRUE(got_back == up);
 }
 
+// Small messages, as a database exchanges them: a read that got less than it asked for
+// emptied the socket, and the next read waits for the socket before it asks OpenSSL. Bytes
+// OpenSSL already holds must not wait behind that: the rest of a record read in part, and
+// records that came in the same segment as the one read (the server answers again only once
+// the client has them all, so a read that waited for more would wait for ever). The answer
+// then wakes a read that waits.
+TYPED_TEST(TlsStream, SmallReadsTakeWhatOpenSslHoldsBeforeTheyWait) {
+  const auto burst = pattern(3 * 300, 5);
+  const auto later = pattern(300, 6);
+  std::vector<unsigned char> got;
+
+  test::run_bounded(this->io_, [&]() -> net::awaitable<void> {
+    std::optional<tls_stream> client;
+    std::optional<typename TypeParam::stream> server;
+    co_await this->connect(client, server);
+
+    auto server_writes = [&]() -> net::awaitable<void> {
+      // Three records that leave in one go; one more once the client asks for it.
+      for (std::size_t at = 0; at < burst.size(); at += 300) {
+        co_await net::async_write(*server, net::buffer(burst.data() + at, 300), net::use_awaitable);
+      }
+      char ask = 0;
+      co_await net::async_read(*server, net::buffer(&ask, 1), net::use_awaitable);
+      co_await pause(std::chrono::milliseconds(100));  // the client's read waits by then
+      co_await net::async_write(*server, net::buffer(later), net::use_awaitable);
+    };
+    auto client_reads = [&]() -> net::awaitable<void> {
+      co_await pause(std::chrono::milliseconds(100));  // the burst is all in the socket
+      loop_turns turns;
+      unsigned char buffer[70];  // less than a record: OpenSSL keeps the rest of each
+      while (got.size() < burst.size() + later.size()) {
+        auto [ec, n] = co_await read_soon(*client, net::buffer(buffer), turns);
+        if (ec) break;
+        got.insert(got.end(), buffer, buffer + n);
+        if (got.size() == burst.size()) {
+          co_await net::async_write(*client, net::buffer("?", 1), net::use_awaitable);
+        }
+      }
+    };
+    co_await (server_writes() && client_reads());
+  }());
+
+  auto expected = burst;
+  expected.insert(expected.end(), later.begin(), later.end());
+  EXPECT_TRUE(got == expected);
+}
+
 TYPED_TEST(TlsStream, CloseAbortsAPendingReadAndAPendingWrite) {
   boost::system::error_code read_error;
   boost::system::error_code write_error;
